@@ -1,0 +1,87 @@
+# Shared build rules: warnings, platform source selection, test/fuzz/bench helpers.
+
+if(MSVC)
+  set(CORVANE_WARNINGS /W4)
+else()
+  set(CORVANE_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+      -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference)
+endif()
+
+if(WIN32)
+  set(CORVANE_PLATFORM_SUFFIX win)
+  set(CORVANE_OTHER_SUFFIX posix)
+  # Static C/C++ runtime: the .exe and .dll need no extra DLLs.
+  if(MINGW)
+    add_link_options(-static -static-libgcc -static-libstdc++)
+    add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+  endif()
+else()
+  set(CORVANE_PLATFORM_SUFFIX posix)
+  set(CORVANE_OTHER_SUFFIX win)
+endif()
+
+# Every test under Wine shares the build tree's prefix (see wine-run.sh).
+if(CMAKE_CROSSCOMPILING)
+  set(CORVANE_TEST_ENV "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix" "WINEDEBUG=-all")
+else()
+  set(CORVANE_TEST_ENV "")
+endif()
+
+# Collects *.cpp below DIR, keeping only this target's side of every foo_win/foo_posix pair.
+function(corvane_collect_sources out dir)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*.cpp")
+  list(FILTER found EXCLUDE REGEX "_${CORVANE_OTHER_SUFFIX}\\.cpp$")
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(corvane_warnings target)
+  target_compile_options(${target} PRIVATE ${CORVANE_WARNINGS})
+endfunction()
+
+# corvane_add_test(NAME SOURCES a.cpp ... [LIBS l ...] [LABELS ...] [ENV K=V ...])
+# One executable per test folder; ctest runs it whole (under Wine for the Windows build).
+function(corvane_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE corvane_core GTest::gtest GTest::gtest_main ${T_LIBS})
+  corvane_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  set(env ${T_ENV} ${CORVANE_TEST_ENV} "CORVANE_TEST_BIN=$<TARGET_FILE_DIR:${name}>")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
+                       ENVIRONMENT "${env}")
+endfunction()
+
+# corvane_add_fuzzer(NAME SOURCES a.cpp ... [LIBS ...] [SECONDS n])
+# A libFuzzer target, and a bounded ctest run of it.
+function(corvane_add_fuzzer name)
+  if(NOT CORVANE_BUILD_FUZZERS)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_SECONDS)
+    set(F_SECONDS 8)
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE corvane_core ${F_LIBS})
+  set(corpus "${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus")
+  file(MAKE_DIRECTORY "${corpus}")
+  add_test(NAME ${name} COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=4096
+           -max_len=70000 -print_final_stats=0 "${corpus}")
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+endfunction()
+
+# corvane_add_benchmark(NAME SOURCES ...): built only when benchmarks are on; never a test.
+function(corvane_add_benchmark name)
+  if(NOT CORVANE_BUILD_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE corvane_core benchmark::benchmark benchmark::benchmark_main ${B_LIBS})
+endfunction()

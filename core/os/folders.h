@@ -1,0 +1,28 @@
+#pragma once
+// The machine's well-known folders and this program's own location.
+// On the stand-in target each folder is fixed and can be redirected by an environment
+// variable, so tests never touch the real system folders.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace corvane::os {
+
+// Value of an environment variable, or nothing when unset.
+std::optional<std::string> GetEnv(const std::string& name);
+
+// Sets (or, with nothing, removes) an environment variable of this process.
+void SetEnv(const std::string& name, const std::optional<std::string>& value);
+
+// "C:\ProgramData" (stand-in: $CORVANE_PROGRAMDATA or /var/lib).
+std::filesystem::path ProgramDataDir();
+// The user's temporary-files folder (stand-in: $TMPDIR or /tmp).
+std::filesystem::path TempDir();
+// Roaming application data; nothing when it cannot be had (stand-in: $CORVANE_APPDATA).
+std::optional<std::filesystem::path> RoamingAppDataDir();
+// Program files; nothing when it cannot be had (stand-in: $CORVANE_PROGRAMFILES).
+std::optional<std::filesystem::path> ProgramFilesDir();
+// Full path of the running executable (module file name); nothing when it cannot be had.
+std::optional<std::filesystem::path> ExecutablePath();
+
+}  // namespace corvane::os

@@ -1,0 +1,138 @@
+// Real round trips over the control pipe's transport (a named pipe under Wine, a Unix
+// socket on the stand-in target).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "ipc/framing.h"
+#include "ipc/pipe_transport.h"
+#include "ipc/protocol.h"
+#include "tests/support/test_support.h"
+
+namespace corvane::ipc {
+namespace {
+
+class PipeTransportTest : public ::testing::Test {
+ protected:
+  PipeTransportTest()
+      : folder_("pipe"),
+        pipeDir_("CORVANE_PIPE_DIR", folder_.path().string()),
+        name_(std::string("\\\\.\\pipe\\CorvaneTunnelTest-") +
+              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())) {}
+
+  corvane::testing::TempFolder folder_;
+  corvane::testing::ScopedEnv pipeDir_;
+  std::string name_;
+};
+
+// Serves one request the way the service does: code, payload frame, one response frame.
+void ServeOnce(PipeServerInstance& instance, std::uint32_t& code, std::string& payload, const std::string& response) {
+  auto connection = instance.WaitForClient(nullptr);
+  ASSERT_TRUE(connection);
+  ASSERT_TRUE(ReadU32(*connection, code));
+  ASSERT_TRUE(ReadFrame(*connection, payload));
+  const std::string frame = EncodeFrame(response);
+  ASSERT_TRUE(WriteAll(*connection, frame.data(), frame.size()));
+  connection->Flush();
+  connection->Close();
+}
+
+TEST_F(PipeTransportTest, RequestAndResponseRoundTrip) {
+  os::OsError error;
+  auto instance = CreatePipeInstance(name_, {}, &error);
+  ASSERT_TRUE(instance) << Describe(error);
+
+  std::uint32_t code = 0;
+  std::string payload;
+  const std::string big(3 * 1024 * 1024 + 17, 'v');  // larger than the pipe buffers
+  std::thread server([&] { ServeOnce(*instance, code, payload, "OK running=1 tunnel=0 up=1 down=2"); });
+
+  ClientOpenResult opened = OpenPipeClient(name_, kClientWaitMs);
+  ASSERT_EQ(opened.failedAt, ClientOpenStage::Ok) << opened.errorCode;
+  const std::string request = EncodeRequest(2, BuildStartPayload(big, false));
+  ASSERT_TRUE(WriteAll(*opened.connection, request.data(), request.size()));
+  std::string response;
+  ASSERT_TRUE(ReadFrame(*opened.connection, response));
+  opened.connection->Close();
+  server.join();
+
+  EXPECT_EQ(code, 2u);
+  EXPECT_EQ(payload, BuildStartPayload(big, false));
+  EXPECT_EQ(response, "OK running=1 tunnel=0 up=1 down=2");
+}
+
+TEST_F(PipeTransportTest, ClientFailsAtOnceWhenNoPipeExists) {
+  const auto start = std::chrono::steady_clock::now();
+  ClientOpenResult opened = OpenPipeClient(name_, kClientWaitMs);
+  EXPECT_EQ(opened.failedAt, ClientOpenStage::Wait);
+  EXPECT_NE(opened.errorCode, 0u);
+  EXPECT_FALSE(opened.connection);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(PipeTransportTest, SecondInstanceOfALiveNameIsRefused) {
+  if (corvane::testing::RunningUnderWine()) GTEST_SKIP() << "Wine does not enforce FILE_FLAG_FIRST_PIPE_INSTANCE";
+  auto first = CreatePipeInstance(name_, {}, nullptr);
+  ASSERT_TRUE(first);
+  os::OsError error;
+  EXPECT_FALSE(CreatePipeInstance(name_, {}, &error));
+  EXPECT_NE(error.code, 0u);
+}
+
+TEST_F(PipeTransportTest, DefaultDescriptorStillServes) {
+  auto instance = CreatePipeInstance(name_, PipeCreateOptions{false}, nullptr);
+  ASSERT_TRUE(instance);
+  std::uint32_t code = 0;
+  std::string payload;
+  std::thread server([&] { ServeOnce(*instance, code, payload, "OK"); });
+  ClientOpenResult opened = OpenPipeClient(name_, kClientWaitMs);
+  ASSERT_TRUE(opened.connection);
+  const std::string request = EncodeRequest(1, "");
+  ASSERT_TRUE(WriteAll(*opened.connection, request.data(), request.size()));
+  std::string response;
+  ASSERT_TRUE(ReadFrame(*opened.connection, response));
+  server.join();
+  EXPECT_EQ(code, 1u);
+  EXPECT_EQ(response, "OK");
+}
+
+TEST_F(PipeTransportTest, WakeReleasesAWaitingServerWithAnEmptyConnection) {
+  auto instance = CreatePipeInstance(name_, {}, nullptr);
+  ASSERT_TRUE(instance);
+  std::atomic<bool> sawEnd{false};
+  std::thread server([&] {
+    auto connection = instance->WaitForClient(nullptr);
+    ASSERT_TRUE(connection);
+    std::uint32_t code = 0;
+    sawEnd = !ReadU32(*connection, code);  // the wake-up sends nothing
+  });
+  WakePipeServer(name_);
+  server.join();
+  EXPECT_TRUE(sawEnd);
+}
+
+TEST_F(PipeTransportTest, ServerSeesClientThatLeavesEarly) {
+  auto instance = CreatePipeInstance(name_, {}, nullptr);
+  ASSERT_TRUE(instance);
+  bool readFailed = false;
+  std::thread server([&] {
+    auto connection = instance->WaitForClient(nullptr);
+    ASSERT_TRUE(connection);
+    std::uint32_t code = 0;
+    std::string payload;
+    ASSERT_TRUE(ReadU32(*connection, code));
+    readFailed = !ReadFrame(*connection, payload);
+  });
+  ClientOpenResult opened = OpenPipeClient(name_, kClientWaitMs);
+  ASSERT_TRUE(opened.connection);
+  const std::string partial = EncodeU32(4) + EncodeU32(100) + "abc";
+  ASSERT_TRUE(WriteAll(*opened.connection, partial.data(), partial.size()));
+  opened.connection->Close();
+  server.join();
+  EXPECT_TRUE(readFailed);
+}
+
+}  // namespace
+}  // namespace corvane::ipc

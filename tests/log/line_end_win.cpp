@@ -1,0 +1,2 @@
+#include <string>
+std::string LineEndOnDisk() { return "\r\n"; }
