@@ -70,7 +70,7 @@ TEST(StatusLine, ExactTextAndRoundTripAtExtremes) {
   EXPECT_EQ(ComposeStatusLine({true, false, 5, 0}), "OK running=1 tunnel=0 up=5 down=0");
   for (std::int64_t v : {std::numeric_limits<std::int64_t>::min(), std::int64_t{-1}, std::int64_t{0},
                          std::numeric_limits<std::int64_t>::max()}) {
-    const StatusPayload in{v < 0, v > 0, v, -(v + 1)};
+    const StatusPayload in{v < 0, v > 0, v, ~v};  // ~v covers the other extreme
     StatusPayload out;
     ASSERT_TRUE(ParseStatusResponse(ComposeStatusLine(in), &out, nullptr));
     EXPECT_EQ(out.running, in.running);
