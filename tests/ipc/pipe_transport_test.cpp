@@ -98,39 +98,48 @@ TEST_F(PipeTransportTest, DefaultDescriptorStillServes) {
   EXPECT_EQ(response, "OK");
 }
 
-TEST_F(PipeTransportTest, WakeReleasesAWaitingServerWithAnEmptyConnection) {
+TEST_F(PipeTransportTest, WakeReleasesAWaitingServer) {
   auto instance = CreatePipeInstance(name_, {}, nullptr);
   ASSERT_TRUE(instance);
-  std::atomic<bool> sawEnd{false};
+  std::atomic<bool> released{false};
+  bool gotCommand = true;
   std::thread server([&] {
+    // The wake-up may close before the wait starts; then the wait fails instead. Either
+    // way the server is released and sees no command.
     auto connection = instance->WaitForClient(nullptr);
-    ASSERT_TRUE(connection);
     std::uint32_t code = 0;
-    sawEnd = !ReadU32(*connection, code);  // the wake-up sends nothing
+    gotCommand = connection && ReadU32(*connection, code);
+    released = true;
   });
   WakePipeServer(name_);
   server.join();
-  EXPECT_TRUE(sawEnd);
+  EXPECT_TRUE(released);
+  EXPECT_FALSE(gotCommand);
 }
 
 TEST_F(PipeTransportTest, ServerSeesClientThatLeavesEarly) {
   auto instance = CreatePipeInstance(name_, {}, nullptr);
   ASSERT_TRUE(instance);
+  std::atomic<bool> codeRead{false};
   bool readFailed = false;
+  std::uint32_t code = 0;
   std::thread server([&] {
     auto connection = instance->WaitForClient(nullptr);
     ASSERT_TRUE(connection);
-    std::uint32_t code = 0;
     std::string payload;
     ASSERT_TRUE(ReadU32(*connection, code));
+    codeRead = true;
     readFailed = !ReadFrame(*connection, payload);
   });
   ClientOpenResult opened = OpenPipeClient(name_, kClientWaitMs);
   ASSERT_TRUE(opened.connection);
   const std::string partial = EncodeU32(4) + EncodeU32(100) + "abc";
   ASSERT_TRUE(WriteAll(*opened.connection, partial.data(), partial.size()));
+  // Leave only once the server is connected, so the early end is seen by its reads.
+  while (!codeRead) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   opened.connection->Close();
   server.join();
+  EXPECT_EQ(code, 4u);
   EXPECT_TRUE(readFailed);
 }
 

@@ -87,6 +87,22 @@ TEST_F(TunnelLogTest, ExactlyThresholdIsNotRotatedOneMoreIs) {
   EXPECT_EQ(lines[0].substr(20), "fresh");
 }
 
+TEST_F(TunnelLogTest, UndeletableOldGenerationKeepsTheCurrentFileGrowing) {
+  // A non-empty folder named tunnel.log.old can be neither deleted nor replaced.
+  std::filesystem::create_directories(log::OldLogPath());
+  WriteFileBytes(log::OldLogPath() / "keep", "x");
+  WriteFileBytes(log::CurrentLogPath(), std::string(log::kRotateAboveBytes + 1, 'a'));
+  TunnelLog("one");
+  TunnelLog("two");
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);  // the filler has no line end, so "one" continues its line
+  EXPECT_EQ(lines[0].size(), log::kRotateAboveBytes + 1 + 20 + 3);
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 4), " one");
+  EXPECT_EQ(lines.back().substr(20), "two");
+  EXPECT_TRUE(std::filesystem::is_directory(log::OldLogPath()));
+  std::filesystem::remove_all(log::OldLogPath());
+}
+
 TEST_F(TunnelLogTest, UnwritableFolderLosesTheLineSilently) {
   // A file where the logs folder should be: nothing can be created below it.
   std::filesystem::create_directories(log::LogFolder().parent_path());
@@ -115,6 +131,15 @@ TEST_F(TunnelLogTest, LinesFromManyThreadsNeverInterleave) {
     ASSERT_TRUE(t >= 0 && t < kThreads) << line;
     EXPECT_EQ(line.substr(20), "T" + std::to_string(t) + ":" + std::string(100 + t * 13, static_cast<char>('a' + t)));
   }
+}
+
+TEST_F(TunnelLogTest, LogMessageGoesToStandardOutputAndThePluginMarker) {
+  ::testing::internal::CaptureStdout();
+  LogMessage("connect requested");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[Tessarine] connect requested\n");
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(20), "[plugin] connect requested");
 }
 
 TEST(TunnelLogFormat, TimestampLayout) {
