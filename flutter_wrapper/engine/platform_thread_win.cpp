@@ -24,17 +24,36 @@ bool RunningUnderWine() {
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-// Wine without a display cannot create top-level windows; its null display driver can.
-void UseWineNullDisplayDriver() {
+bool HasEnvironmentVariable(const wchar_t* name) {
+  return GetEnvironmentVariableW(name, nullptr, 0) != 0;
+}
+
+// Wine without a display cannot create top-level windows; its null display driver can. A
+// desktop keeps the driver it was started with (and the default one may already run), so
+// the driver is chosen first and the platform thread moves to a desktop of its own.
+// Returns that desktop, or null when nothing needed doing.
+HDESK UseWineNullDisplayWhenHeadless() {
+  if (!RunningUnderWine() || HasEnvironmentVariable(L"DISPLAY") ||
+      HasEnvironmentVariable(L"WAYLAND_DISPLAY")) {
+    return nullptr;
+  }
   HKEY key = nullptr;
   if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\Drivers", 0, nullptr, 0,
-                      KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
-    return;
+                      KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+    if (RegQueryValueExW(key, L"Graphics", nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+      const wchar_t value[] = L"null";
+      RegSetValueExW(key, L"Graphics", 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                     sizeof value);
+    }
+    RegCloseKey(key);
   }
-  const wchar_t value[] = L"null";
-  RegSetValueExW(key, L"Graphics", 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
-                 sizeof value);
-  RegCloseKey(key);
+  HDESK desktop = CreateDesktopW(L"CorvaneFlutterStandIn", nullptr, nullptr, 0, GENERIC_ALL,
+                                 nullptr);
+  if (desktop != nullptr && !SetThreadDesktop(desktop)) {
+    CloseDesktop(desktop);
+    return nullptr;
+  }
+  return desktop;
 }
 
 class WinPlatformThread : public PlatformThread {
@@ -103,19 +122,18 @@ class WinPlatformThread : public PlatformThread {
 
   void Loop(std::promise<HWND>& created) {
     thread_id_ = GetCurrentThreadId();
+    HDESK desktop = UseWineNullDisplayWhenHeadless();
     HWND window = CreateTopLevelWindow(this);
-    if (window == nullptr && RunningUnderWine()) {
-      UseWineNullDisplayDriver();
-      window = CreateTopLevelWindow(this);
-    }
     created.set_value(window);
-    if (window == nullptr) {
-      return;
+    if (window != nullptr) {
+      MSG message;
+      while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
     }
-    MSG message;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
+    if (desktop != nullptr) {
+      CloseDesktop(desktop);
     }
   }
 
