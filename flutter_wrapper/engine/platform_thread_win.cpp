@@ -43,7 +43,7 @@ HDESK UseWineNullDisplayWhenHeadless() {
     if (RegQueryValueExW(key, L"Graphics", nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
       const wchar_t value[] = L"null";
       RegSetValueExW(key, L"Graphics", 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
-                     sizeof value);
+                     static_cast<DWORD>(sizeof value));
     }
     RegCloseKey(key);
   }
