@@ -90,6 +90,22 @@ void FlutterTestHost::RegisterPlugin(
   RunOnPlatformThread([register_with_registrar, ref] { register_with_registrar(ref); });
 }
 
+bool FlutterTestHost::LoadPlugin(const std::string& library_path, const std::string& entry_point,
+                                 std::string& error) {
+  std::unique_ptr<PluginLibrary> library = PluginLibrary::Load(library_path, error);
+  if (!library) {
+    return false;
+  }
+  PluginRegisterFunction register_with_registrar = library->Find(entry_point);
+  if (register_with_registrar == nullptr) {
+    error = library_path + " exports no " + entry_point;
+    return false;
+  }
+  libraries_.push_back(std::move(library));
+  RegisterPlugin(register_with_registrar);
+  return true;
+}
+
 std::optional<std::vector<uint8_t>> FlutterTestHost::SendMessage(
     const std::string& channel, const std::vector<uint8_t>& message,
     std::chrono::milliseconds timeout) {

@@ -10,11 +10,14 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/flutter_host/host/plugin_library.h"
 
 namespace corvane::testing {
 
@@ -60,6 +63,11 @@ class FlutterTestHost {
   // Registers a plugin the way a Flutter application does, on the platform thread.
   void RegisterPlugin(void (*register_with_registrar)(FlutterDesktopPluginRegistrarRef));
 
+  // Loads a plugin library and registers it through its exported entry point; the library
+  // stays loaded until the host is gone. False with a description in error on failure.
+  bool LoadPlugin(const std::string& library_path, const std::string& entry_point,
+                  std::string& error);
+
   // Sends bytes on channel; the raw reply, or nothing when none came in time.
   std::optional<std::vector<uint8_t>> SendMessage(const std::string& channel,
                                                   const std::vector<uint8_t>& message,
@@ -94,6 +102,8 @@ class FlutterTestHost {
   static void OnFrameworkMessage(const char* channel, const uint8_t* message, size_t size,
                                  void* user_data);
 
+  // Unloaded after the destructor has destroyed the engine, and with it the plugins.
+  std::vector<std::unique_ptr<PluginLibrary>> libraries_;
   FlutterStandInEngineRef engine_ = nullptr;
 
   std::mutex slots_mutex_;
