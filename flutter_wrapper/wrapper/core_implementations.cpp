@@ -134,8 +134,9 @@ void PluginRegistrar::ClearPlugins() {
 }
 
 PluginRegistrarManager* PluginRegistrarManager::GetInstance() {
-  static PluginRegistrarManager* instance = new PluginRegistrarManager();
-  return instance;
+  // An object rather than a leaked pointer: a plugin library can be unloaded.
+  static PluginRegistrarManager instance;
+  return &instance;
 }
 
 void PluginRegistrarManager::Reset() {
