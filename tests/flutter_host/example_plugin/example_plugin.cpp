@@ -112,6 +112,13 @@ class ExamplePlugin : public flutter::Plugin {
         }
       });
       result->Success();
+    } else if (method == "failStream") {
+      std::lock_guard<std::mutex> lock(sink_mutex_);
+      if (sink_) {
+        sink_->Error("STREAM_FAILURE", "the stream broke", arguments);
+        sink_->EndOfStream();
+      }
+      result->Success();
     } else if (method == "viaUiThread") {
       // The answer is given by the platform thread, reached from a worker thread.
       auto shared = std::shared_ptr<flutter::MethodResult<EncodableValue>>(std::move(result));

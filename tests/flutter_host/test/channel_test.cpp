@@ -106,6 +106,19 @@ TEST_F(ExamplePluginTest, EventStreamListenEventsCancelAndListenAgain) {
                                          EncodableValue(int32_t{1})}));
 }
 
+TEST_F(ExamplePluginTest, StreamErrorsAndEndOfStreamReachTheListener) {
+  ASSERT_EQ(host_.Listen(kEvents).kind, MethodReply::Kind::kSuccess);
+  host_.InvokeMethod(kMethods, "failStream", EncodableValue(int32_t{9}));
+  std::vector<StreamEvent> events = host_.WaitForEvents(kEvents, 3);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].kind, StreamEvent::Kind::kSuccess);
+  EXPECT_EQ(events[1].kind, StreamEvent::Kind::kError);
+  EXPECT_EQ(events[1].error_code, "STREAM_FAILURE");
+  EXPECT_EQ(events[1].error_message, "the stream broke");
+  EXPECT_EQ(events[1].value, EncodableValue(int32_t{9}));
+  EXPECT_EQ(events[2].kind, StreamEvent::Kind::kEndOfStream);
+}
+
 TEST_F(ExamplePluginTest, WorkHandedToThePlatformThreadRunsThere) {
   MethodReply reply = host_.InvokeMethod(kMethods, "viaUiThread");
   ASSERT_EQ(reply.kind, MethodReply::Kind::kSuccess);

@@ -11,8 +11,11 @@ namespace {
 using corvane::testing::FlutterTestHost;
 using corvane::testing::MethodReply;
 
+// Set by the test's registration; an empty path would make dlopen return the program itself.
 std::string LibraryPath(const char* variable) {
-  return corvane::os::GetEnv(variable).value_or("");
+  std::string path = corvane::os::GetEnv(variable).value_or("");
+  EXPECT_FALSE(path.empty()) << variable << " names no library";
+  return path.empty() ? "unset-" + std::string(variable) : path;
 }
 
 TEST(PluginLibrary, ExamplePluginLoadedByPathAnswersCalls) {
