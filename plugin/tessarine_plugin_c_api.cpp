@@ -1,2 +1,9 @@
 // The plugin library's entry point, called by the host application's plugin registrant.
-extern "C" CORVANE_PLUGIN_EXPORT void TessarinePluginRegisterWithRegistrar(void* /*registrar*/) {}
+#include "tessarine/tessarine_plugin_c_api.h"
+
+#include <flutter/plugin_registrar_windows.h>
+
+void TessarinePluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar) {
+  flutter::PluginRegistrarManager::GetInstance()->GetRegistrar<flutter::PluginRegistrarWindows>(
+      registrar);
+}
