@@ -1,0 +1,12 @@
+#include "core/net/resolve.h"
+
+#include "core/tunnel/endpoint_discovery.h"
+
+namespace corvane {
+
+std::string ResolveIPv4(const std::string& host) {
+  if (LooksLikeIPv4(host)) return host;
+  return net::detail::LookupFirstIPv4(host);
+}
+
+}  // namespace corvane
