@@ -139,11 +139,11 @@ bool AddStatsMembers(std::string& text) {
   const std::size_t brace = text.find('{');
   if (brace == npos) return false;
   bool changed = false;
-  if (text.find("\"stats\"") == npos) {
+  if (text::FindText(text, "\"stats\"") == npos) {
     text::InsertMember(text, brace + 1, kStatsMember);
     changed = true;
   }
-  if (text.find("\"policy\"") == npos) {
+  if (text::FindText(text, "\"policy\"") == npos) {
     text::InsertMember(text, brace + 1, kPolicyMember);
     changed = true;
   }

@@ -62,7 +62,7 @@ TrafficTotals SumProxyTraffic(const std::map<std::string, std::int64_t>& counter
 TrafficTotals ParseTunnelTraffic(std::string_view output) {
   TrafficTotals totals;
   if (output.size() < 6) return totals;
-  const std::size_t stat = output.find("\"stat\"");
+  const std::size_t stat = text::FindText(output, "\"stat\"");
   if (stat == npos) return totals;
   const std::size_t bracket = output.find('[', stat);
   if (bracket == npos) return totals;

@@ -66,6 +66,10 @@ std::optional<Found> FindFieldUpTo(std::string_view text, const Field& field, ch
 // empty strings are skipped.
 std::vector<Span> QuotedStrings(std::string_view text);
 
+// Position of the first occurrence of `word` at or after `from`, or npos. Skips ahead by up to
+// the word's length (Horspool), which matters on texts dense with quotes.
+std::size_t FindText(std::string_view text, std::string_view word, std::size_t from = 0, bool icase = false);
+
 // Position of the first `c` at or after `from`, or npos.
 std::size_t FindChar(std::string_view text, char c, std::size_t from);
 

@@ -35,7 +35,7 @@ constexpr std::string_view kMetaKey = "\"corvaneMeta\"";
 
 bool IsBlockSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-bool Contains(std::string_view text, std::string_view word) { return text.find(word) != npos; }
+bool Contains(std::string_view text, std::string_view word) { return text::FindText(text, word) != npos; }
 
 // Inserts right after the first "{" of the text; false when it has none.
 bool InsertAfterFirstBrace(std::string& text, std::string_view block) {
@@ -81,7 +81,7 @@ bool MetaBlockSpan(const std::string& config, std::size_t key, std::size_t& star
 
 TunnelMeta ParseTunnelMeta(std::string& config) {
   TunnelMeta meta;
-  const std::size_t key = config.find(kMetaKey);
+  const std::size_t key = text::FindText(config, kMetaKey);
   if (key == npos) return meta;
 
   // "panelHost"\s*:\s*"([^"]+)"   (case-insensitive)
@@ -125,11 +125,11 @@ bool InjectRoutingRules(std::string& config, const std::string& serverAddress,
   rules += kClosingRules;
   const std::string rulesLast = text::WithoutTrailingComma(rules);
 
-  const std::size_t routing = config.find("\"routing\"");
+  const std::size_t routing = text::FindText(config, "\"routing\"");
   if (routing == npos) {
     return InsertAfterFirstBrace(config, std::string(kRoutingHead) + rulesLast + std::string(kRoutingTail));
   }
-  const std::size_t rulesKey = config.find("\"rules\"", routing);
+  const std::size_t rulesKey = text::FindText(config, "\"rules\"", routing);
   if (rulesKey == npos) {
     const std::size_t brace = config.find('{', routing);
     if (brace == npos) return false;
@@ -175,7 +175,7 @@ std::string PrepareTunnelConfig(const std::string& panelHost, const std::string&
     log("WARNING: failed to inject Xray routing rules (stats will be 0)");
   }
 
-  const std::size_t inbounds = result.find("\"inbounds\"");
+  const std::size_t inbounds = text::FindText(result, "\"inbounds\"");
   if (inbounds != npos && !Contains(result, "dokodemo-door")) {
     const std::size_t bracket = result.find('[', inbounds);
     if (bracket != npos) text::InsertMember(result, bracket + 1, kApiInbound);
