@@ -5,7 +5,8 @@
 namespace corvane {
 
 // The dotted IPv4 address of `host`: dotted text is returned as it is, without a lookup;
-// otherwise the first IPv4 answer of the system resolver. Empty when there is none.
+// otherwise the first IPv4 answer of the system resolver. Empty when there is none (and for an
+// empty name).
 std::string ResolveIPv4(const std::string& host);
 
 namespace net::detail {

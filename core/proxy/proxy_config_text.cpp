@@ -22,7 +22,7 @@ constexpr std::string_view kPolicyMember =
     "      \"statsInboundDownlink\": true,\n      \"statsOutboundUplink\": true,\n"
     "      \"statsOutboundDownlink\": true\n    }\n  },";
 
-const Field kPort{"\"port\"", Value::kDigits};
+constexpr Field kPort{"\"port\"", Value::kDigits};
 
 std::string ApiMemberBody(std::uint16_t port) {
   return "\n  \"api\": {\n    \"tag\": \"api\",\n    \"listen\": \"127.0.0.1:" + std::to_string(port) +
@@ -53,7 +53,7 @@ std::optional<std::string> MovePorts(const std::string& text, const Field& field
 // Position after the "log" member's value and the white space after it, or nothing.
 std::optional<std::size_t> AfterLogMember(std::string_view text) {
   // "log"\s*:\s*\{
-  static const Field kLog{"\"log\"", Value::kOpenBrace};
+  static constexpr Field kLog{"\"log\"", Value::kOpenBrace};
   const auto found = text::FindField(text, kLog);
   if (!found) return std::nullopt;
   int depth = 1;
@@ -107,9 +107,9 @@ bool IsBalancedJson(std::string_view text) {
 }
 
 std::uint16_t SocksPortOf(std::string_view text) {
-  static const Field kInProxyTag{"\"tag\"", Value::kOneOf, {"in_proxy"}};
-  static const Field kSocksProtocol{"\"protocol\"", Value::kOneOf, {"socks"}};
-  static const Field kInbounds{"\"inbounds\""};
+  static constexpr Field kInProxyTag{"\"tag\"", Value::kOneOf, {"in_proxy"}};
+  static constexpr Field kSocksProtocol{"\"protocol\"", Value::kOneOf, {"socks"}};
+  static constexpr Field kInbounds{"\"inbounds\""};
   // "tag"\s*:\s*"in_proxy"[\s\S]*?"port"\s*:\s*(\d+)
   // "protocol"\s*:\s*"socks"[\s\S]*?"port"\s*:\s*(\d+)
   // "inbounds"[\s\S]*?"port"\s*:\s*(\d+)
@@ -124,7 +124,7 @@ std::uint16_t SocksPortOf(std::string_view text) {
 
 PortMove MoveTakenPorts(std::string& text, const PortQuestions& ports) {
   // "port"\s*:\s*(\d+)   then   127\.0\.0\.1\s*:\s*(\d+)
-  static const Field kLoopbackPort{"127.0.0.1", Value::kDigits};
+  static constexpr Field kLoopbackPort{"127.0.0.1", Value::kDigits};
   bool changed = false;
   auto first = MovePorts(text, kPort, ports, changed);
   if (!first) return PortMove::kAbandoned;
@@ -152,7 +152,7 @@ bool AddStatsMembers(std::string& text) {
 
 bool HasApiMember(std::string_view text) {
   // "api"\s*:\s*
-  static const Field kApi{"\"api\"", Value::kColon};
+  static constexpr Field kApi{"\"api\"", Value::kColon};
   return text::FindField(text, kApi).has_value();
 }
 
@@ -175,17 +175,17 @@ bool InsertApiMember(std::string& text, std::uint16_t port) {
 
 std::optional<std::string> ApiAddressFromText(std::string_view text) {
   // "api"\s*:\s*\{([\s\S]*?)\}   (case-insensitive)
-  static const Field kApiObject{"\"api\"", Value::kOpenBrace, {}, true};
+  static constexpr Field kApiObject{"\"api\"", Value::kOpenBrace, {}, true};
   const auto member = text::FindFieldUpTo(text, kApiObject, '}');
   if (!member) return std::nullopt;
   const std::string_view body = member->capture.of(text);
 
   // "listen"\s*:\s*"([^"]+)"
-  static const Field kListen{"\"listen\"", Value::kQuoted};
+  static constexpr Field kListen{"\"listen\"", Value::kQuoted};
   if (const auto listen = text::FindField(body, kListen)) return std::string(listen->capture.of(body));
 
   // "address"\s*:\s*"([^"]+)"   and   "port"\s*:\s*(\d+)
-  static const Field kAddress{"\"address\"", Value::kQuoted};
+  static constexpr Field kAddress{"\"address\"", Value::kQuoted};
   std::string address;
   std::string port;
   if (const auto found = text::FindField(body, kAddress)) address = std::string(found->capture.of(body));

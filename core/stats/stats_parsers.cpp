@@ -68,8 +68,8 @@ TrafficTotals ParseTunnelTraffic(std::string_view output) {
   if (bracket == npos) return totals;
 
   // "name"\s*:\s*"([^"]+)"   and   "value"\s*:\s*(\d+), each within one "{...}" entry
-  static const text::Field kName{"\"name\"", text::Value::kQuoted};
-  static const text::Field kValue{"\"value\"", text::Value::kDigits};
+  static constexpr text::Field kName{"\"name\"", text::Value::kQuoted};
+  static constexpr text::Field kValue{"\"value\"", text::Value::kDigits};
   std::size_t from = bracket + 1;
   while (true) {
     const std::size_t open = output.find('{', from);

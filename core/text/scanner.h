@@ -6,6 +6,7 @@
 // same match, capture and position as an ECMAScript engine would for those shapes (leftmost
 // match first), but a text of any size costs one pass, so a hostile 16 MiB configuration
 // cannot exhaust the stack the way a backtracking engine does.
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -40,8 +41,8 @@ enum class Value {
 struct Field {
   std::string_view key;  // literal text, quotes included where the pattern has them
   Value value = Value::kNone;
-  std::vector<std::string_view> oneOf = {};  // alternatives of kOneOf, tried in order
-  bool icase = false;                        // the key compares without regard to ASCII case
+  std::array<std::string_view, 6> oneOf = {};  // alternatives of kOneOf, tried in order; unused ones empty
+  bool icase = false;                           // the key compares without regard to ASCII case
 };
 
 struct Found {

@@ -20,10 +20,10 @@ struct Rung {
   CaptureIn capture;
 };
 
-const Field kAddress{"\"address\"", Value::kQuoted};
+constexpr Field kAddress{"\"address\"", Value::kQuoted};
 
 // The server address ladder, each rung searched only when the ones before gave nothing usable.
-const Rung kServerRungs[] = {
+constexpr Rung kServerRungs[] = {
     // "outbounds"[\s\S]{0,2000}?"address"\s*:\s*"([^"]+)"
     {{"\"outbounds\""}, kAddress, 2000, CaptureIn::kSecond},
     // "protocol"\s*:\s*"(?:vless|vmess|trojan|shadowsocks|hysteria)"[\s\S]{0,1000}?"address"\s*:\s*"([^"]+)"
@@ -38,15 +38,15 @@ const Rung kServerRungs[] = {
      CaptureIn::kSecond},
 };
 
-const Field kPort{"\"port\"", Value::kDigits};
-const Field kSocksProtocol{"\"protocol\"", Value::kOneOf, {"socks"}};
+constexpr Field kPort{"\"port\"", Value::kDigits};
+constexpr Field kSocksProtocol{"\"protocol\"", Value::kOneOf, {"socks"}};
 
 struct SocksRung {
   Rung rung;
   const char* line;
 };
 
-const SocksRung kSocksRungs[] = {
+constexpr SocksRung kSocksRungs[] = {
     // "tag"\s*:\s*"(?:in_proxy|socks-in|socks)"[\s\S]*?"port"\s*:\s*(\d+)
     {{{"\"tag\"", Value::kOneOf, {"in_proxy", "socks-in", "socks"}}, kPort, std::nullopt, CaptureIn::kSecond},
      "VPN Service: Found tagged SOCKS inbound on port "},

@@ -85,13 +85,13 @@ TunnelMeta ParseTunnelMeta(std::string& config) {
   if (key == npos) return meta;
 
   // "panelHost"\s*:\s*"([^"]+)"   (case-insensitive)
-  static const Field kPanelHost{"\"panelHost\"", Value::kQuoted, {}, true};
+  static constexpr Field kPanelHost{"\"panelHost\"", Value::kQuoted, {}, true};
   if (const auto found = text::FindField(config, kPanelHost)) meta.panelHost = std::string(found->capture.of(config));
 
   // "bypassSubnets"\s*:\s*\[([^\]]*)\]   (case-insensitive); then each string of the list.
   // Quotes pair from the left, so an empty string between two entries is skipped instead of
   // pairing its closing quote with the next entry's opening one.
-  static const Field kBypass{"\"bypassSubnets\"", Value::kBracketList, {}, true};
+  static constexpr Field kBypass{"\"bypassSubnets\"", Value::kBracketList, {}, true};
   if (const auto found = text::FindField(config, kBypass)) {
     const std::string_view list = found->capture.of(config);
     for (const text::Span& entry : text::QuotedStrings(list)) meta.bypassSubnets.emplace_back(entry.of(list));
@@ -147,7 +147,7 @@ std::string PrepareTunnelConfig(const std::string& panelHost, const std::string&
   const std::string serverAddress = FindServerAddress(config, err);
 
   // "listen"\s*:\s*"\[::1\]"  -> every match replaced
-  static const Field kLoopbackV6Listen{"\"listen\"", Value::kOneOf, {"[::1]"}};
+  static constexpr Field kLoopbackV6Listen{"\"listen\"", Value::kOneOf, {"[::1]"}};
   std::string result;
   result.reserve(config.size() + 2048);
   std::size_t copied = 0;

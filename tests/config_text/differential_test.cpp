@@ -60,7 +60,7 @@ TEST(ScannerDifferential, CountedGapsStopAtTheirLimit) {
     const char* head;
     const char* tail;
   };
-  const Limit limits[] = {
+  const std::vector<Limit> limits = {
       {{"\"outbounds\""}, kAddress, 2000, CaptureIn::kSecond, "\"outbounds\"", "\"address\": \"h\""},
       {kProxyProtocols, kAddress, 1000, CaptureIn::kSecond, "\"protocol\":\"trojan\"", "\"address\":\"h\""},
       {kSocksProtocol, kPort, 500, CaptureIn::kSecond, "\"protocol\" : \"socks\"", "\"port\":1"},

@@ -185,7 +185,7 @@ TEST(ResolveIPv4, DottedTextPassesWithoutLookup) {
   EXPECT_EQ(ResolveIPv4("203.0.113.5"), "203.0.113.5");
 }
 
-TEST(ResolveIPv4, LocalhostResolvesAndNonsenseDoesNot) {
+TEST(ResolveIPv4, LocalhostResolvesAndAnEmptyNameDoesNot) {
   EXPECT_EQ(ResolveIPv4("localhost"), "127.0.0.1");
   EXPECT_EQ(ResolveIPv4(""), "");
 }

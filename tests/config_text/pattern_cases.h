@@ -33,7 +33,9 @@ struct Case {
 
 inline void AddFocus(const Field& field, std::vector<std::string>& keys, std::vector<std::string>& values) {
   keys.emplace_back(field.key);
-  for (const std::string_view alt : field.oneOf) values.push_back("\"" + std::string(alt) + "\"");
+  for (const std::string_view alt : field.oneOf) {
+    if (!alt.empty()) values.push_back("\"" + std::string(alt) + "\"");
+  }
   if (field.value == Value::kDigits) values.insert(values.end(), {"10808", "0", "65536", "99999999999"});
 }
 
