@@ -46,6 +46,8 @@ inline std::vector<NamedText> AdversarialTexts(std::size_t size) {
   texts.push_back({"deep braces", "{\"corvaneMeta\": {\"log\": " + std::string(size / 2, '{') + std::string(size / 2, '}')});
   // A statistics answer of millions of entries.
   texts.push_back({"many entries", "{\"stat\": [" + Repeat("{\"name\": \"outbound>>>proxy>>>traffic>>>uplink\", \"value\": 1},\n", size) + "]}"});
+  // Millions of empty entries, and lines that are only a brace.
+  texts.push_back({"tiny entries", "{\"stat\": [" + Repeat("{}", size) + "]}\n" + Repeat("}\n", size / 4)});
   return texts;
 }
 
