@@ -50,6 +50,52 @@ TEST(ScannerDifferential, MatchesEqualEcmaScriptOnGeneratedTexts) {
   }
 }
 
+// Longer texts take the key search's other paths (memchr while candidates are rare, skip
+// tables once they are dense); single fields match briefly, so std::regex stays safe here.
+TEST(ScannerDifferential, WalksOfLongTextsEqualEcmaScript) {
+  TextGenerator generator(4242);
+  for (const Case& c : Cases()) {
+    if (!c.walk) continue;
+    const std::regex re = Ecma(c.pattern, c.icase);
+    std::vector<std::string> keys;
+    std::vector<std::string> values;
+    AddFocus(*c.walk, keys, values);
+    for (int i = 0; i < 6; ++i) {
+      std::string input;
+      // Sparse stretches (no quotes at all) between dense ones.
+      while (input.size() < 6000) {
+        input += generator.Next(keys, values, 40);
+        if (generator.Below(4) == 0) input += std::string(generator.Below(3000), 'x');
+      }
+      int matches = 0;
+      ExpectSame(c, re, input, matches);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST(ScannerDifferential, FindTextEqualsAPlainSearch) {
+  TextGenerator generator(77);
+  const auto lower = [](std::string s) {
+    for (char& ch : s) ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+    return s;
+  };
+  for (int i = 0; i < 40; ++i) {
+    std::string input;
+    while (input.size() < 4000) {
+      input += generator.Next({}, {}, 30);
+      if (generator.Below(3) == 0) input += std::string(generator.Below(2000), 'p');
+    }
+    const std::string folded = lower(input);
+    for (const std::string word : {"\"port\"", "\"api\"", "\"panelHost\"", "Api", "p", "\"\"", "dokodemo-door"}) {
+      for (std::size_t from = 0; from < input.size(); from += 1 + generator.Below(700)) {
+        ASSERT_EQ(text::FindText(input, word, from), input.find(word, from)) << word << " from " << from;
+        ASSERT_EQ(text::FindText(input, word, from, true), folded.find(lower(word), from)) << word << " from " << from;
+      }
+    }
+  }
+}
+
 // The counted gaps at their real sizes: the limit is inclusive, one more is too far.
 TEST(ScannerDifferential, CountedGapsStopAtTheirLimit) {
   struct Limit {
