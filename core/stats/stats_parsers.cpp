@@ -1,0 +1,99 @@
+#include "core/stats/stats_parsers.h"
+
+#include "core/text/numbers.h"
+#include "core/text/scanner.h"
+
+namespace corvane {
+namespace {
+constexpr std::size_t npos = std::string_view::npos;
+
+bool Contains(std::string_view text, std::string_view word) { return text.find(word) != npos; }
+}  // namespace
+
+std::map<std::string, std::int64_t> ParseStatsQueryLines(std::string_view output) {
+  std::map<std::string, std::int64_t> counters;
+  std::string name;
+  std::int64_t value = 0;
+  std::size_t start = 0;
+  while (start <= output.size()) {
+    std::size_t stop = output.find('\n', start);
+    if (stop == npos) stop = output.size();
+    const std::string_view line = output.substr(start, stop - start);
+    start = stop + 1;
+
+    if (const std::size_t key = line.find("\"name\""); key != npos) {
+      const std::size_t colon = line.find(':', key);
+      const std::size_t open = colon == npos ? npos : line.find('"', colon + 1);
+      const std::size_t close = open == npos ? npos : line.find('"', open + 1);
+      if (close != npos) {
+        name = std::string(line.substr(open + 1, close - open - 1));
+        value = 0;
+      }
+    }
+    if (const std::size_t key = line.find("\"value\""); key != npos) {
+      const std::size_t colon = line.find(':', key);
+      if (colon != npos) {
+        std::string_view rest = line.substr(colon + 1);
+        rest = rest.substr(0, rest.find(','));
+        value = text::ReadLeadingInt64(rest).value_or(0);
+      }
+    }
+    if (Contains(line, "}") && !name.empty()) {
+      counters[name] = value;
+      name.clear();
+      value = 0;
+    }
+  }
+  return counters;
+}
+
+TrafficTotals SumProxyTraffic(const std::map<std::string, std::int64_t>& counters) {
+  TrafficTotals totals;
+  for (const auto& [name, value] : counters) {
+    if (Contains(name, "uplink")) {
+      totals.uplink = text::SaturatingAdd(totals.uplink, value);
+    } else if (Contains(name, "downlink")) {
+      totals.downlink = text::SaturatingAdd(totals.downlink, value);
+    }
+  }
+  return totals;
+}
+
+TrafficTotals ParseTunnelTraffic(std::string_view output) {
+  TrafficTotals totals;
+  if (output.size() < 6) return totals;
+  const std::size_t stat = text::FindText(output, "\"stat\"");
+  if (stat == npos) return totals;
+  const std::size_t bracket = output.find('[', stat);
+  if (bracket == npos) return totals;
+
+  // "name"\s*:\s*"([^"]+)"   and   "value"\s*:\s*(\d+), each within one "{...}" entry
+  static constexpr text::Field kName{"\"name\"", text::Value::kQuoted};
+  static constexpr text::Field kValue{"\"value\"", text::Value::kDigits};
+  std::size_t from = bracket + 1;
+  while (true) {
+    const std::size_t open = output.find('{', from);
+    if (open == npos) break;
+    const std::size_t close = output.find('}', open);
+    if (close == npos) break;
+    from = close + 1;
+    const std::string_view entry = output.substr(open, close - open + 1);
+
+    const auto name = text::FindField(entry, kName);
+    if (!name) continue;
+    const std::string_view counter = name->capture.of(entry);
+    std::int64_t value = 0;
+    if (const auto digits = text::FindField(entry, kValue)) {
+      // More digits than 64 bits hold read as 0, like a missing value.
+      value = text::ReadLeadingInt64(digits->capture.of(entry)).value_or(0);
+    }
+    if (Contains(counter, "outbound>>>proxy>>>traffic>>>uplink")) {
+      totals.uplink = text::SaturatingAdd(totals.uplink, value);
+    } else if (Contains(counter, "outbound>>>proxy>>>traffic>>>downlink")) {
+      totals.downlink = text::SaturatingAdd(totals.downlink, value);
+    }
+  }
+  return totals;
+}
+
+}  // namespace corvane

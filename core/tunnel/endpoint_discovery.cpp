@@ -1,0 +1,131 @@
+#include "core/tunnel/endpoint_discovery.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "core/text/numbers.h"
+#include "core/text/scanner.h"
+
+namespace corvane {
+namespace {
+
+using text::CaptureIn;
+using text::Field;
+using text::Value;
+
+struct Rung {
+  Field first;
+  Field second;
+  std::optional<std::size_t> maxGap;
+  CaptureIn capture;
+};
+
+constexpr Field kAddress{"\"address\"", Value::kQuoted};
+
+// The server address ladder, each rung searched only when the ones before gave nothing usable.
+constexpr Rung kServerRungs[] = {
+    // "outbounds"[\s\S]{0,2000}?"address"\s*:\s*"([^"]+)"
+    {{"\"outbounds\""}, kAddress, 2000, CaptureIn::kSecond},
+    // "protocol"\s*:\s*"(?:vless|vmess|trojan|shadowsocks|hysteria)"[\s\S]{0,1000}?"address"\s*:\s*"([^"]+)"
+    {{"\"protocol\"", Value::kOneOf, {"vless", "vmess", "trojan", "shadowsocks", "hysteria"}},
+     kAddress, 1000, CaptureIn::kSecond},
+    // "vnext"[\s\S]{0,1000}?"address"\s*:\s*"([^"]+)"
+    {{"\"vnext\""}, kAddress, 1000, CaptureIn::kSecond},
+    // "servers"[\s\S]{0,1000}?"address"\s*:\s*"([^"]+)"
+    {{"\"servers\""}, kAddress, 1000, CaptureIn::kSecond},
+    // "protocol"\s*:\s*"wireguard"[\s\S]{0,2000}?"endpoint"\s*:\s*"([^"]+)"
+    {{"\"protocol\"", Value::kOneOf, {"wireguard"}}, {"\"endpoint\"", Value::kQuoted}, 2000,
+     CaptureIn::kSecond},
+};
+
+constexpr Field kPort{"\"port\"", Value::kDigits};
+constexpr Field kSocksProtocol{"\"protocol\"", Value::kOneOf, {"socks"}};
+
+struct SocksRung {
+  Rung rung;
+  const char* line;
+};
+
+constexpr SocksRung kSocksRungs[] = {
+    // "tag"\s*:\s*"(?:in_proxy|socks-in|socks)"[\s\S]*?"port"\s*:\s*(\d+)
+    {{{"\"tag\"", Value::kOneOf, {"in_proxy", "socks-in", "socks"}}, kPort, std::nullopt, CaptureIn::kSecond},
+     "VPN Service: Found tagged SOCKS inbound on port "},
+    // "protocol"\s*:\s*"socks"[\s\S]{0,500}?"port"\s*:\s*(\d+)
+    {{kSocksProtocol, kPort, 500, CaptureIn::kSecond}, "VPN Service: Found SOCKS protocol on port "},
+    // "port"\s*:\s*(\d+)[\s\S]{0,300}?"protocol"\s*:\s*"socks"
+    {{kPort, kSocksProtocol, 300, CaptureIn::kFirst}, "VPN Service: Found SOCKS port (reverse search) "},
+};
+
+std::optional<std::string_view> Capture(std::string_view config, const Rung& rung) {
+  const auto found = text::FindPair(config, rung.first, rung.second, rung.maxGap, rung.capture);
+  if (!found) return std::nullopt;
+  return found->capture.of(config);
+}
+
+bool IsLoopbackHost(std::string_view host) {
+  return host == "127.0.0.1" || host == "localhost" || host == "::1";
+}
+
+}  // namespace
+
+bool LooksLikeIPv4(std::string_view text) {
+  // ^\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}$
+  std::size_t i = 0;
+  for (int group = 0; group < 4; ++group) {
+    if (group > 0) {
+      if (i >= text.size() || text[i] != '.') return false;
+      ++i;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && text::IsDigit(text[i]) && i - start < 3) ++i;
+    if (i == start) return false;
+  }
+  return i == text.size();
+}
+
+std::string ReduceToHost(std::string_view value) {
+  if (value.size() > 2 && value.front() == '[') {
+    const std::size_t close = value.find(']');
+    if (close != std::string_view::npos) return std::string(value.substr(1, close - 1));
+  }
+  const std::size_t colon = value.find(':');
+  if (colon != std::string_view::npos && colon != 0 && value.find(':', colon + 1) == std::string_view::npos) {
+    return std::string(value.substr(0, colon));
+  }
+  return std::string(value);
+}
+
+std::string FindServerAddress(std::string_view config, const text::LineSink& err) {
+  for (const Rung& rung : kServerRungs) {
+    const auto value = Capture(config, rung);
+    if (!value) continue;
+    std::string host = ReduceToHost(*value);
+    // An empty host ("[]:443") is no more usable than a loopback one.
+    if (host.empty() || IsLoopbackHost(host)) continue;
+    err("VPN Service: Extracted server address: " + host);
+    return host;
+  }
+  err("VPN Service: WARNING - Could not extract server address from config");
+  return {};
+}
+
+std::uint16_t FindSocksPort(std::string_view config, const text::LineSink& err) {
+  err("VPN Service: Analyzing config to find SOCKS port...");
+  std::uint16_t port = kDefaultSocksPort;
+  std::string line = "VPN Service: WARNING - Could not find SOCKS inbound in config, using default port ";
+  for (const SocksRung& socks : kSocksRungs) {
+    const auto digits = Capture(config, socks.rung);
+    if (!digits) continue;
+    // A number beyond 65535 names no port: the rung counts as not matching.
+    const auto read = text::ReadPort(*digits);
+    if (!read) continue;
+    port = *read;
+    line = socks.line;
+    break;
+  }
+  err(line + std::to_string(port));
+  err("VPN Service: Xray SOCKS port detected as " + std::to_string(port));
+  return port;
+}
+
+}  // namespace corvane

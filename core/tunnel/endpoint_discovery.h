@@ -1,0 +1,28 @@
+#pragma once
+// The VPN server's address and Xray's local SOCKS port, read from the configuration text.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/text/line_sink.h"
+
+namespace corvane {
+
+inline constexpr std::uint16_t kDefaultSocksPort = 10807;
+
+// Four dot-separated groups of one to three digits (999.1.1.1 passes).
+bool LooksLikeIPv4(std::string_view text);
+
+// The server host of the first outbound that names a usable (non-loopback) one; empty when
+// none does. Progress lines go to `err`.
+std::string FindServerAddress(std::string_view config,
+                              const text::LineSink& err = text::WriteStandardError);
+
+// The port of the SOCKS inbound, or 10807. Progress lines go to `err`.
+std::uint16_t FindSocksPort(std::string_view config,
+                            const text::LineSink& err = text::WriteStandardError);
+
+// An address value reduced to its host: "[v6]:port" -> v6, "host:port" -> host.
+std::string ReduceToHost(std::string_view value);
+
+}  // namespace corvane

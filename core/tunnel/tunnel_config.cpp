@@ -1,0 +1,186 @@
+#include "core/tunnel/tunnel_config.h"
+
+#include "core/text/insert.h"
+#include "core/text/scanner.h"
+#include "core/tunnel/endpoint_discovery.h"
+
+namespace corvane {
+namespace {
+
+using text::Field;
+using text::Value;
+
+constexpr std::size_t npos = std::string::npos;
+
+constexpr std::string_view kStatsBlock = "\n\"stats\": {},";
+constexpr std::string_view kPolicyBlock =
+    "\n\"policy\": { \"system\": { \"statsOutboundUplink\": true, \"statsOutboundDownlink\": true } },";
+constexpr std::string_view kApiBlock = "\n\"api\": { \"tag\": \"api\", \"services\": [\"StatsService\"] },";
+constexpr std::string_view kDnsBlock = "\n\"dns\": {\n  \"servers\": [\n    \"8.8.8.8\",\n    \"1.1.1.1\"\n  ]\n},";
+constexpr std::string_view kRoutingHead = "\n\"routing\": {\n  \"domainStrategy\": \"IPIfNonMatch\",\n  \"rules\": [\n";
+constexpr std::string_view kRoutingTail = "  ]\n},";
+constexpr std::string_view kRulesHead = "\n  \"rules\": [\n";
+constexpr std::string_view kRulesTail = "  ],";
+constexpr std::string_view kApiRule =
+    "    {\n      \"type\": \"field\",\n      \"inboundTag\": [\"api\"],\n      \"outboundTag\": \"api\"\n    },\n";
+constexpr std::string_view kClosingRules =
+    "    {\n      \"type\": \"field\",\n      \"ip\": [\"8.8.8.8\", \"1.1.1.1\"],\n      \"outboundTag\": \"direct\"\n    },\n"
+    "    {\n      \"type\": \"field\",\n      \"network\": \"tcp,udp\",\n      \"outboundTag\": \"proxy\"\n    },\n";
+constexpr std::string_view kApiInbound =
+    "\n    {\n      \"tag\": \"api\",\n      \"port\": 10086,\n      \"listen\": \"127.0.0.1\",\n"
+    "      \"protocol\": \"dokodemo-door\",\n      \"settings\": { \"address\": \"127.0.0.1\" }\n    },";
+constexpr std::string_view kListenReplacement = "\"listen\": \"127.0.0.1\"";
+
+constexpr std::string_view kMetaKey = "\"corvaneMeta\"";
+
+bool IsBlockSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+bool Contains(std::string_view text, std::string_view word) { return text::FindText(text, word) != npos; }
+
+// Inserts right after the first "{" of the text; false when it has none.
+bool InsertAfterFirstBrace(std::string& text, std::string_view block) {
+  const std::size_t brace = text.find('{');
+  if (brace == npos) return false;
+  text::InsertMember(text, brace + 1, block);
+  return true;
+}
+
+// The block's span [S, E) including its separator, or nothing when it cannot be removed safely.
+bool MetaBlockSpan(const std::string& config, std::size_t key, std::size_t& start, std::size_t& end) {
+  start = key;
+  while (start > 0 && IsBlockSpace(config[start - 1])) --start;
+  const bool tookComma = start > 0 && config[start - 1] == ',';
+  if (tookComma) --start;
+
+  // Only an object value is removed: with any other value the first "{" further on belongs to
+  // a different member, and cutting up to its end would corrupt the configuration.
+  std::size_t open = key + kMetaKey.size();
+  while (open < config.size() && IsBlockSpace(config[open])) ++open;
+  if (open >= config.size() || config[open] != ':') return false;
+  ++open;
+  while (open < config.size() && IsBlockSpace(config[open])) ++open;
+  if (open >= config.size() || config[open] != '{') return false;
+
+  long depth = 0;
+  std::size_t close = npos;
+  for (std::size_t i = open; i < config.size(); ++i) {
+    if (config[i] == '{') ++depth;
+    if (config[i] == '}' && --depth == 0) {
+      close = i;
+      break;
+    }
+  }
+  if (close == npos) return false;
+  end = close + 1;
+  while (end < config.size() && IsBlockSpace(config[end])) ++end;
+  if (!tookComma && end < config.size() && config[end] == ',') ++end;
+  return true;
+}
+
+}  // namespace
+
+TunnelMeta ParseTunnelMeta(std::string& config) {
+  TunnelMeta meta;
+  const std::size_t key = text::FindText(config, kMetaKey);
+  if (key == npos) return meta;
+
+  // "panelHost"\s*:\s*"([^"]+)"   (case-insensitive)
+  static constexpr Field kPanelHost{"\"panelHost\"", Value::kQuoted, {}, true};
+  if (const auto found = text::FindField(config, kPanelHost)) meta.panelHost = std::string(found->capture.of(config));
+
+  // "bypassSubnets"\s*:\s*\[([^\]]*)\]   (case-insensitive); then each string of the list.
+  // Quotes pair from the left, so an empty string between two entries is skipped instead of
+  // pairing its closing quote with the next entry's opening one.
+  static constexpr Field kBypass{"\"bypassSubnets\"", Value::kBracketList, {}, true};
+  if (const auto found = text::FindField(config, kBypass)) {
+    const std::string_view list = found->capture.of(config);
+    for (const text::Span& entry : text::QuotedStrings(list)) meta.bypassSubnets.emplace_back(entry.of(list));
+  }
+
+  std::size_t start = 0;
+  std::size_t end = 0;
+  if (MetaBlockSpan(config, key, start, end)) config.erase(start, end - start);
+  return meta;
+}
+
+std::string BuildDirectRules(const std::vector<std::string>& hosts) {
+  std::string rules;
+  for (const std::string& host : hosts) {
+    if (host.empty()) continue;
+    rules += "    {\n      \"type\": \"field\",\n      \"";
+    rules += LooksLikeIPv4(host) ? "ip" : "domain";
+    rules += "\": [\"";
+    rules += host;
+    rules += "\"],\n      \"outboundTag\": \"direct\"\n    },\n";
+  }
+  return rules;
+}
+
+bool InjectRoutingRules(std::string& config, const std::string& serverAddress,
+                        const std::vector<std::string>& directHosts) {
+  if (serverAddress.empty() && directHosts.empty()) return false;
+  std::string rules(kApiRule);
+  rules += BuildDirectRules({serverAddress});
+  rules += BuildDirectRules(directHosts);
+  rules += kClosingRules;
+  const std::string rulesLast = text::WithoutTrailingComma(rules);
+
+  const std::size_t routing = text::FindText(config, "\"routing\"");
+  if (routing == npos) {
+    return InsertAfterFirstBrace(config, std::string(kRoutingHead) + rulesLast + std::string(kRoutingTail));
+  }
+  const std::size_t rulesKey = text::FindText(config, "\"rules\"", routing);
+  if (rulesKey == npos) {
+    const std::size_t brace = config.find('{', routing);
+    if (brace == npos) return false;
+    text::InsertMember(config, brace + 1, std::string(kRulesHead) + rulesLast + std::string(kRulesTail));
+    return true;
+  }
+  const std::size_t bracket = config.find('[', rulesKey);
+  if (bracket == npos) return false;
+  text::InsertMember(config, bracket + 1, "\n" + rules);
+  return true;
+}
+
+std::string PrepareTunnelConfig(const std::string& panelHost, const std::string& config,
+                                const text::LineSink& err, const text::LineSink& log) {
+  const std::string serverAddress = FindServerAddress(config, err);
+
+  // "listen"\s*:\s*"\[::1\]"  -> every match replaced
+  static constexpr Field kLoopbackV6Listen{"\"listen\"", Value::kOneOf, {"[::1]"}};
+  std::string result;
+  result.reserve(config.size() + 2048);
+  std::size_t copied = 0;
+  for (auto found = text::FindField(config, kLoopbackV6Listen); found;
+       found = text::FindField(config, kLoopbackV6Listen, found->match.end)) {
+    result.append(config, copied, found->match.begin - copied);
+    result += kListenReplacement;
+    copied = found->match.end;
+  }
+  result.append(config, copied, npos);
+
+  if (!Contains(result, "\"stats\"")) InsertAfterFirstBrace(result, kStatsBlock);
+  if (!Contains(result, "\"policy\"")) InsertAfterFirstBrace(result, kPolicyBlock);
+  if (!Contains(result, "\"api\"")) InsertAfterFirstBrace(result, kApiBlock);
+  if (!Contains(result, "\"dns\"") && InsertAfterFirstBrace(result, kDnsBlock)) {
+    err("VPN Service: Added DNS block (8.8.8.8, 1.1.1.1)");
+  }
+
+  const std::vector<std::string> directHosts{panelHost.empty() ? std::string(kBuiltInPanelHost) : panelHost};
+  if (InjectRoutingRules(result, serverAddress, directHosts)) {
+    err("VPN Service: Added routing rules - VPN server (" + serverAddress +
+        ") + app panel -> direct, all other -> proxy");
+    log("Xray routing rules injected (api/stats + bypass)");
+  } else {
+    log("WARNING: failed to inject Xray routing rules (stats will be 0)");
+  }
+
+  const std::size_t inbounds = text::FindText(result, "\"inbounds\"");
+  if (inbounds != npos && !Contains(result, "dokodemo-door")) {
+    const std::size_t bracket = result.find('[', inbounds);
+    if (bracket != npos) text::InsertMember(result, bracket + 1, kApiInbound);
+  }
+  return result;
+}
+
+}  // namespace corvane

@@ -1,0 +1,70 @@
+// Every entry point on 16 MiB hostile texts: each must finish (linear time, no recursion per
+// character) and must not crash, on both targets (under Wine too). Figures come from the
+// benchmark.
+#include <gtest/gtest.h>
+
+#include "core/proxy/proxy_config_text.h"
+#include "core/stats/stats_parsers.h"
+#include "core/tunnel/endpoint_discovery.h"
+#include "core/tunnel/tunnel_config.h"
+#include "tests/config_text/adversarial.h"
+
+namespace corvane {
+namespace {
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CORVANE_INSTRUMENTED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CORVANE_INSTRUMENTED 1
+#endif
+
+// The sanitizer builds walk the same paths on a quarter of the size, at a pace they keep.
+#ifdef CORVANE_INSTRUMENTED
+constexpr std::size_t kSize = 4u << 20;
+#else
+constexpr std::size_t kSize = 16u << 20;
+#endif
+
+TEST(LargeInput, EveryEntryPointSurvivesHostileTextsOfSixteenMebibytes) {
+  const text::LineSink quiet = [](const std::string&) {};
+  const PortQuestions ports{[](std::int32_t) { return false; }, [] { return std::uint16_t{40000}; }};
+  for (const testing::NamedText& sample : testing::AdversarialTexts(kSize)) {
+    SCOPED_TRACE(sample.name);
+    const std::string& text = sample.text;
+    const std::string host = FindServerAddress(text, quiet);
+    const std::uint16_t socks = FindSocksPort(text, quiet);
+    if (sample.name == "huge gap") {
+      EXPECT_EQ(socks, 1080);
+      EXPECT_EQ(host, "");  // every address lies beyond the counted gaps
+      EXPECT_EQ(SocksPortOf(text), 1080);
+    }
+    if (sample.name == "near misses") {
+      EXPECT_EQ(host, "");
+      EXPECT_EQ(socks, 10807);
+    }
+    std::string config = text;
+    const TunnelMeta meta = ParseTunnelMeta(config);
+    const std::string rewritten = PrepareTunnelConfig(meta.panelHost, config, quiet, quiet);
+    EXPECT_GE(rewritten.size(), config.size());
+    config = text;
+    InjectRoutingRules(config, "s.example", {"p.example"});
+    IsBalancedJson(text);
+    SocksPortOf(text);
+    config = text;
+    MoveTakenPorts(config, ports);
+    AddStatsMembers(config);
+    if (!HasApiMember(config)) InsertApiMember(config, 10085);
+    ApiAddressFromText(text);
+    ParseStatsQueryLines(text);
+    const TrafficTotals totals = ParseTunnelTraffic(text);
+    if (sample.name == "many entries") {
+      EXPECT_GT(totals.uplink, static_cast<std::int64_t>(kSize / 100));  // one per entry of ~60 bytes
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,261 @@
+#include "core/tunnel/tunnel_config.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/config_text/regex_reference.h"
+
+namespace corvane {
+namespace {
+
+struct Lines {
+  std::vector<std::string> lines;
+  text::LineSink sink() {
+    return [this](const std::string& line) { lines.push_back(line); };
+  }
+};
+
+TEST(ParseTunnelMeta, WithoutTheBlockNothingChanges) {
+  std::string config = R"({"panelHost": "p.example", "outbounds": []})";
+  const std::string before = config;
+  const TunnelMeta meta = ParseTunnelMeta(config);
+  EXPECT_EQ(config, before);
+  EXPECT_EQ(meta.panelHost, "");
+  EXPECT_TRUE(meta.bypassSubnets.empty());
+}
+
+TEST(ParseTunnelMeta, BlockRemovedAsFirstMiddleAndLastMember) {
+  const std::string meta = R"("corvaneMeta": {"panelHost": "panel.example.org", "bypassSubnets": ["10.0.0.0/8"]})";
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\n  " + meta + ",\n  \"log\": {},\n  \"outbounds\": []\n}", "{\n  \"log\": {},\n  \"outbounds\": []\n}"},
+      {"{\n  \"log\": {},\n  " + meta + ",\n  \"outbounds\": []\n}", "{\n  \"log\": {},\n  \"outbounds\": []\n}"},
+      {"{\n  \"log\": {},\n  \"outbounds\": [],\n  " + meta + "\n}", "{\n  \"log\": {},\n  \"outbounds\": []}"},
+      {"{" + meta + "}", "{}"},
+      {"{\r\n\t" + meta + " ,\r\n\t\"a\": 1}", "{\r\n\t\"a\": 1}"},
+  };
+  for (const auto& [input, expected] : cases) {
+    std::string config = input;
+    const TunnelMeta read = ParseTunnelMeta(config);
+    EXPECT_EQ(config, expected) << input;
+    EXPECT_EQ(read.panelHost, "panel.example.org");
+    EXPECT_EQ(read.bypassSubnets, std::vector<std::string>{"10.0.0.0/8"});
+  }
+}
+
+TEST(ParseTunnelMeta, KeysIgnoreCaseButTheBlockNameDoesNot) {
+  std::string config = R"({"corvaneMeta": {"PANELHOST": "p.example", "BypassSubnets": ["a"]}, "x": 1})";
+  TunnelMeta meta = ParseTunnelMeta(config);
+  EXPECT_EQ(meta.panelHost, "p.example");
+  EXPECT_EQ(meta.bypassSubnets, std::vector<std::string>{"a"});
+  EXPECT_EQ(config, R"({ "x": 1})");
+
+  config = R"({"CorvaneMeta": {"panelHost": "p.example"}, "x": 1})";
+  const std::string before = config;
+  meta = ParseTunnelMeta(config);
+  EXPECT_EQ(meta.panelHost, "");
+  EXPECT_EQ(config, before);
+}
+
+TEST(ParseTunnelMeta, BypassListEntriesAreRawAndEmptyOnesSkipped) {
+  std::string config =
+      R"({"corvaneMeta": {"bypassSubnets": ["10.0.0.0/8", "", "192.168.0.0/16", " 172.16.0.0/12 "]}})";
+  const TunnelMeta meta = ParseTunnelMeta(config);
+  EXPECT_EQ(meta.bypassSubnets, (std::vector<std::string>{"10.0.0.0/8", "192.168.0.0/16", " 172.16.0.0/12 "}));
+  EXPECT_EQ(config, "{}");
+}
+
+TEST(ParseTunnelMeta, BlocksThatCannotBeCutCleanlyStay) {
+  for (const std::string& input : {
+           std::string(R"({"a": 1, "corvaneMeta": {"panelHost": "p.example")"),    // braces never balance
+           std::string(R"({"corvaneMeta": null, "outbounds": [{"tag": "proxy"}]})"),  // not an object
+           std::string(R"({"note": "corvaneMeta"})"),                                // only a word in a value
+       }) {
+    std::string config = input;
+    ParseTunnelMeta(config);
+    EXPECT_EQ(config, input);
+  }
+  std::string config = R"({"a": 1, "corvaneMeta": {"panelHost": "p.example")";
+  EXPECT_EQ(ParseTunnelMeta(config).panelHost, "p.example");
+}
+
+TEST(ParseTunnelMeta, ValuesReadAsTheirPatternsGiveThem) {
+  testing::TextGenerator generator(99);
+  const std::regex panel = testing::Ecma(R"re("panelHost"\s*:\s*"([^"]+)")re", true);
+  const std::regex bypass = testing::Ecma(R"re("bypassSubnets"\s*:\s*\[([^\]]*)\])re", true);
+  const std::regex entry = testing::Ecma(R"re("([^"]*)")re");
+  for (int i = 0; i < 2000; ++i) {
+    std::string config = "{\"corvaneMeta\": {" + generator.Next({"\"panelHost\"", "\"bypassSubnets\""}, {}) + "}}";
+    const std::string original = config;
+    const TunnelMeta meta = ParseTunnelMeta(config);
+    EXPECT_EQ(meta.panelHost, testing::RegexGroup(original, panel).value_or("")) << original;
+    std::vector<std::string> entries;
+    if (const auto list = testing::RegexGroup(original, bypass)) {
+      for (std::sregex_iterator it(list->begin(), list->end(), entry), end; it != end; ++it) {
+        if ((*it)[1].length() > 0) entries.push_back((*it)[1]);
+      }
+    }
+    EXPECT_EQ(meta.bypassSubnets, entries) << original;
+  }
+}
+
+TEST(BuildDirectRules, IpOrDomainPerHostEmptyOnesSkipped) {
+  EXPECT_EQ(BuildDirectRules({}), "");
+  EXPECT_EQ(BuildDirectRules({"", ""}), "");
+  EXPECT_EQ(BuildDirectRules({"203.0.113.5", "", "panel.example.org"}),
+            "    {\n      \"type\": \"field\",\n      \"ip\": [\"203.0.113.5\"],\n      \"outboundTag\": \"direct\"\n    },\n"
+            "    {\n      \"type\": \"field\",\n      \"domain\": [\"panel.example.org\"],\n      \"outboundTag\": \"direct\"\n    },\n");
+}
+
+const char* const kApiRuleText = "    {\n      \"type\": \"field\",\n      \"inboundTag\": [\"api\"],\n      \"outboundTag\": \"api\"\n    },\n";
+const char* const kClosingRulesText =
+    "    {\n      \"type\": \"field\",\n      \"ip\": [\"8.8.8.8\", \"1.1.1.1\"],\n      \"outboundTag\": \"direct\"\n    },\n"
+    "    {\n      \"type\": \"field\",\n      \"network\": \"tcp,udp\",\n      \"outboundTag\": \"proxy\"\n    }";
+
+TEST(InjectRoutingRules, EachPlaceTheRulesGo) {
+  const std::string direct = BuildDirectRules({"s.example", "p.example"});
+  const std::string rules = kApiRuleText + direct + kClosingRulesText;
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {R"({"outbounds": []})", "{\n\"routing\": {\n  \"domainStrategy\": \"IPIfNonMatch\",\n  \"rules\": [\n" + rules +
+                                   "\n  ]\n},\"outbounds\": []}"},
+      {"{}", "{\n\"routing\": {\n  \"domainStrategy\": \"IPIfNonMatch\",\n  \"rules\": [\n" + rules + "\n  ]\n}}"},
+      {R"({"routing": {"domainStrategy": "AsIs"}})",
+       "{\"routing\": {\n  \"rules\": [\n" + rules + "\n  ],\"domainStrategy\": \"AsIs\"}}"},
+      {R"({"routing": {}})", "{\"routing\": {\n  \"rules\": [\n" + rules + "\n  ]}}"},
+      {R"({"routing": {"rules": [{"outboundTag": "block"}]}})",
+       "{\"routing\": {\"rules\": [\n" + rules + ",\n{\"outboundTag\": \"block\"}]}}"},
+      {R"({"routing": {"rules": [ ]}})", "{\"routing\": {\"rules\": [\n" + rules + "\n ]}}"},
+  };
+  for (const Case& c : cases) {
+    std::string config = c.input;
+    EXPECT_TRUE(InjectRoutingRules(config, "s.example", {"p.example"})) << c.input;
+    EXPECT_EQ(config, c.expected) << c.input;
+  }
+}
+
+TEST(InjectRoutingRules, RefusesWithoutHostsOrWithoutAnAnchor) {
+  std::string config = "{}";
+  EXPECT_FALSE(InjectRoutingRules(config, "", {}));
+  EXPECT_EQ(config, "{}");
+  for (const std::string& input : {std::string("[1, 2]"), std::string(R"(["routing"])"),
+                                  std::string(R"({"routing": {"rules": {}}})")}) {
+    config = input;
+    EXPECT_FALSE(InjectRoutingRules(config, "s.example", {})) << input;
+    EXPECT_EQ(config, input);
+  }
+  config = "{}";
+  EXPECT_TRUE(InjectRoutingRules(config, "", {"p.example"}));
+  EXPECT_EQ(config.find("s.example"), std::string::npos);
+}
+
+TEST(PrepareTunnelConfig, WholeRewriteByteForByte) {
+  const std::string config =
+      "{\n  \"inbounds\": [{\"tag\": \"socks\", \"port\": 10808, \"listen\": \"[::1]\", \"protocol\": \"socks\"}],\n"
+      "  \"outbounds\": [{\"protocol\": \"vless\", \"settings\": {\"vnext\": [{\"address\": \"203.0.113.5\", \"port\": 443}]}},"
+      " {\"protocol\": \"freedom\", \"tag\": \"direct\"}]\n}";
+  const std::string expected = R"json({
+"routing": {
+  "domainStrategy": "IPIfNonMatch",
+  "rules": [
+    {
+      "type": "field",
+      "inboundTag": ["api"],
+      "outboundTag": "api"
+    },
+    {
+      "type": "field",
+      "ip": ["203.0.113.5"],
+      "outboundTag": "direct"
+    },
+    {
+      "type": "field",
+      "domain": ["panel.example.org"],
+      "outboundTag": "direct"
+    },
+    {
+      "type": "field",
+      "ip": ["8.8.8.8", "1.1.1.1"],
+      "outboundTag": "direct"
+    },
+    {
+      "type": "field",
+      "network": "tcp,udp",
+      "outboundTag": "proxy"
+    }
+  ]
+},
+"dns": {
+  "servers": [
+    "8.8.8.8",
+    "1.1.1.1"
+  ]
+},
+"api": { "tag": "api", "services": ["StatsService"] },
+"policy": { "system": { "statsOutboundUplink": true, "statsOutboundDownlink": true } },
+"stats": {},
+  "inbounds": [
+    {
+      "tag": "api",
+      "port": 10086,
+      "listen": "127.0.0.1",
+      "protocol": "dokodemo-door",
+      "settings": { "address": "127.0.0.1" }
+    },{"tag": "socks", "port": 10808, "listen": "127.0.0.1", "protocol": "socks"}],
+  "outbounds": [{"protocol": "vless", "settings": {"vnext": [{"address": "203.0.113.5", "port": 443}]}}, {"protocol": "freedom", "tag": "direct"}]
+})json";
+  Lines err;
+  Lines log;
+  EXPECT_EQ(PrepareTunnelConfig("panel.example.org", config, err.sink(), log.sink()), expected);
+  EXPECT_EQ(err.lines, (std::vector<std::string>{
+                           "VPN Service: Extracted server address: 203.0.113.5",
+                           "VPN Service: Added DNS block (8.8.8.8, 1.1.1.1)",
+                           "VPN Service: Added routing rules - VPN server (203.0.113.5) + app panel -> direct, all other -> proxy",
+                       }));
+  EXPECT_EQ(log.lines, std::vector<std::string>{"Xray routing rules injected (api/stats + bypass)"});
+}
+
+TEST(PrepareTunnelConfig, PresenceOfWordsAnywhereSkipsTheirBlocks) {
+  const std::string config =
+      R"({"stats": {}, "x": "policy", "inbounds": [{"tag": "api", "protocol": "dokodemo-door"}], )"
+      R"("outbounds": [{"tag": "dns", "address": "h.example"}]})";
+  Lines err;
+  Lines log;
+  const std::string result = PrepareTunnelConfig("", config, err.sink(), log.sink());
+  for (const char* block : {"\n\"stats\": {},", "\n\"policy\": {", "\n\"api\": {", "\n\"dns\": {"}) {
+    EXPECT_EQ(result.find(block), std::string::npos) << block;
+  }
+  EXPECT_EQ(result.find("\"port\": 10086"), std::string::npos);
+  // The built-in panel host when the configuration names none.
+  EXPECT_NE(result.find(std::string("\"domain\": [\"") + kBuiltInPanelHost + "\"]"), std::string::npos);
+  EXPECT_NE(result.find("\"domain\": [\"h.example\"]"), std::string::npos);
+  EXPECT_EQ(err.lines.size(), 2u);  // address and routing; no DNS line
+}
+
+TEST(PrepareTunnelConfig, ListenReplacementOnlyForBracketedV6Loopback) {
+  const std::string config =
+      R"({"dns":1,"stats":1,"policy":1,"api":1,"routing":{"rules":[]},"inbounds":[{"listen" :  "[::1]"},{"listen":"::1"},{"listen":"0.0.0.0"},{"listen":"[::1]"}],"x":"dokodemo-door"})";
+  Lines err;
+  Lines log;
+  const std::string result = PrepareTunnelConfig("p.example", config, err.sink(), log.sink());
+  const std::size_t inbounds = result.find("\"inbounds\"");
+  EXPECT_EQ(result.substr(inbounds),
+            R"("inbounds":[{"listen": "127.0.0.1"},{"listen":"::1"},{"listen":"0.0.0.0"},{"listen": "127.0.0.1"}],"x":"dokodemo-door"})");
+}
+
+TEST(PrepareTunnelConfig, WithoutAnyBraceOnlyTheListenChangesAndTheFailureIsLogged) {
+  const std::string config = R"(["listen": "[::1]", "outbounds", "address": "h.example"])";
+  Lines err;
+  Lines log;
+  EXPECT_EQ(PrepareTunnelConfig("", config, err.sink(), log.sink()),
+            R"(["listen": "127.0.0.1", "outbounds", "address": "h.example"])");
+  EXPECT_EQ(log.lines, std::vector<std::string>{"WARNING: failed to inject Xray routing rules (stats will be 0)"});
+  EXPECT_EQ(err.lines, std::vector<std::string>{"VPN Service: Extracted server address: h.example"});
+}
+
+}  // namespace
+}  // namespace corvane
