@@ -22,6 +22,7 @@ struct LaunchSpec {
   std::string workingDir;   // narrow; empty: the caller's current directory
   ChildOutput output = ChildOutput::kDiscard;
   bool hideWindow = true;        // STARTF_USESHOWWINDOW with SW_HIDE
+  bool noWindow = true;          // CREATE_NO_WINDOW
   bool newProcessGroup = false;  // CREATE_NEW_PROCESS_GROUP
   // Lines written to standard error when a pipe of kSeparatePipes cannot be created.
   std::string stdoutPipeFailure;

@@ -70,7 +70,7 @@ bool LaunchChild(const LaunchSpec& spec, ChildProcess& child, unsigned long& err
   // CreateProcessA may write into its command-line argument.
   std::vector<char> commandLine(spec.commandLine.begin(), spec.commandLine.end());
   commandLine.push_back('\0');
-  DWORD flags = CREATE_NO_WINDOW;
+  DWORD flags = spec.noWindow ? CREATE_NO_WINDOW : 0;
   if (spec.newProcessGroup) flags |= CREATE_NEW_PROCESS_GROUP;
   PROCESS_INFORMATION pi = {};
   if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, inherit, flags, nullptr,

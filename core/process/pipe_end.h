@@ -34,6 +34,8 @@ class PipeEnd {
 
   // Up to `size` bytes; 0 at end of file or when the read fails.
   std::size_t Read(char* buffer, std::size_t size);
+  // Bytes waiting to be read without blocking; 0 also when that cannot be asked.
+  std::size_t Available() const;
   // Writes every byte; false when a write fails.
   bool WriteAll(const char* data, std::size_t size);
   void Close() noexcept;

@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "core/process/pipe_end.h"
@@ -15,6 +16,12 @@ std::size_t PipeEnd::Read(char* buffer, std::size_t size) {
     if (n < 0 && errno == EINTR) continue;
     return n > 0 ? static_cast<std::size_t>(n) : 0;
   }
+}
+
+std::size_t PipeEnd::Available() const {
+  int waiting = 0;
+  if (!valid() || ::ioctl(static_cast<int>(raw_), FIONREAD, &waiting) != 0 || waiting < 0) return 0;
+  return static_cast<std::size_t>(waiting);
 }
 
 bool PipeEnd::WriteAll(const char* data, std::size_t size) {

@@ -19,6 +19,12 @@ std::size_t PipeEnd::Read(char* buffer, std::size_t size) {
   return got;
 }
 
+std::size_t PipeEnd::Available() const {
+  DWORD waiting = 0;
+  if (!valid() || !::PeekNamedPipe(H(raw_), nullptr, 0, nullptr, &waiting, nullptr)) return 0;
+  return waiting;
+}
+
 bool PipeEnd::WriteAll(const char* data, std::size_t size) {
   while (size > 0) {
     DWORD put = 0;

@@ -12,6 +12,7 @@ TEST(PipeEnd, MoveTransfersOwnershipAndReadSeesEndOfFile) {
   EXPECT_FALSE(w.valid());
   ASSERT_TRUE(moved.valid());
   ASSERT_TRUE(moved.WriteAll("abc", 3));
+  EXPECT_EQ(r.Available(), 3u);
   PipeEnd& self = moved;
   moved = std::move(self);  // self-move keeps the end
   EXPECT_TRUE(moved.valid());
