@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/process/standin_world.h"
+#include "tests/standins/standin_world.h"
 
 namespace corvane {
 namespace {

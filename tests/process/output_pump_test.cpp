@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "tests/process/standin_world.h"
+#include "tests/standins/standin_world.h"
 
 namespace corvane {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/assets/path_text.h"
-#include "tests/process/standin_world.h"
+#include "tests/standins/standin_world.h"
 #include "tests/standins/standin_os.h"
 
 namespace corvane {

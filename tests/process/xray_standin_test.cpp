@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core/process/tunnel_children.h"
-#include "tests/process/standin_world.h"
+#include "tests/standins/standin_world.h"
 
 namespace corvane {
 namespace {

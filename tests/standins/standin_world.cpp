@@ -1,4 +1,4 @@
-#include "tests/process/standin_world.h"
+#include "tests/standins/standin_world.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "tests/process/standin_world.h"
+#include "tests/standins/standin_world.h"
 
 namespace corvane::testing {
 
