@@ -103,6 +103,10 @@ TEST_F(TunnelChildrenTest, XrayOutputIsPumpedWithItsPrefixes) {
   EXPECT_NE(err.find("[Xray stdout] Xray 1.8.4 (stand-in)"), std::string::npos) << err;
   EXPECT_NE(err.find("[Xray stderr] "), std::string::npos) << err;
   EXPECT_NE(err.find("core: Xray 1.8.4 started"), std::string::npos) << err;
+  // It runs in its own folder.
+  const std::string folderLine = "stand-in working folder: " + world_.bin().string();
+  EXPECT_TRUE(err.find(folderLine + "\n") != std::string::npos || err.find(folderLine + "\r\n") != std::string::npos)
+      << err;
 }
 
 TEST_F(TunnelChildrenTest, StartFailsForAMissingProgram) {

@@ -9,6 +9,7 @@
 // (comma-separated): exit-now, exit-after=MS, hang, garbage-stats, reject-test, test-delay=MS.
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -176,6 +177,8 @@ int RunClient(const std::string& configPath, Faults faults) {
     standin::Line(std::cerr, std::string("[Info] transport/internet/tcp: listening TCP on ") + listen + ":" + std::to_string(port));
     loops.emplace_back(AcceptLoop, listener, serve);
   }
+  std::error_code ec;
+  standin::Line(std::cerr, "[Info] stand-in working folder: " + std::filesystem::current_path(ec).string());
   standin::Line(std::cerr, std::string("[Warning] core: Xray 1.8.4 started"));
   if (faults.exitAfterMs >= 0) {
     standin::SleepMs(faults.exitAfterMs);
