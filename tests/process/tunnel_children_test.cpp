@@ -107,6 +107,10 @@ TEST_F(TunnelChildrenTest, XrayOutputIsPumpedWithItsPrefixes) {
   const std::string folderLine = "stand-in working folder: " + world_.bin().string();
   EXPECT_TRUE(err.find(folderLine + "\n") != std::string::npos || err.find(folderLine + "\r\n") != std::string::npos)
       << err;
+  // Windows: asked to hide (SW_HIDE with STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES), no console window.
+  if (err.find("stand-in window: ") != std::string::npos) {
+    EXPECT_NE(err.find("stand-in window: show=0 flags=257 console-window=none"), std::string::npos) << err;
+  }
 }
 
 TEST_F(TunnelChildrenTest, StartFailsForAMissingProgram) {

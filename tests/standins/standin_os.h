@@ -38,6 +38,10 @@ std::vector<ProcessEntry> ListProcesses();
 bool KillProcess(std::uint32_t pid);
 std::uint32_t SelfPid();
 
+// How this program was asked to show itself: "show=<wShowWindow> flags=<dwFlags> console-window=<none|present>"
+// on Windows; empty elsewhere.
+std::string WindowState();
+
 // Creates the named TUN device and holds it (POSIX); nothing on Windows. Empty on success.
 std::string OpenTunDevice(const std::string& name, bool privateNamespace);
 

@@ -139,6 +139,8 @@ std::vector<ProcessEntry> ListProcesses() {
 bool KillProcess(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0; }
 std::uint32_t SelfPid() { return static_cast<std::uint32_t>(::getpid()); }
 
+std::string WindowState() { return ""; }
+
 std::string OpenTunDevice(const std::string& name, bool privateNamespace) {
   if (privateNamespace && ::unshare(CLONE_NEWNET) != 0)
     return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);

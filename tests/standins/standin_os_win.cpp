@@ -136,6 +136,14 @@ bool KillProcess(std::uint32_t pid) {
 
 std::uint32_t SelfPid() { return ::GetCurrentProcessId(); }
 
+std::string WindowState() {
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  ::GetStartupInfoW(&si);
+  return "show=" + std::to_string(si.wShowWindow) + " flags=" + std::to_string(si.dwFlags) +
+         " console-window=" + (::GetConsoleWindow() ? "present" : "none");
+}
+
 std::string OpenTunDevice(const std::string&, bool) { return ""; }
 
 }  // namespace standin

@@ -179,6 +179,8 @@ int RunClient(const std::string& configPath, Faults faults) {
   }
   std::error_code ec;
   standin::Line(std::cerr, "[Info] stand-in working folder: " + std::filesystem::current_path(ec).string());
+  if (const std::string window = standin::WindowState(); !window.empty())
+    standin::Line(std::cerr, "[Info] stand-in window: " + window);
   standin::Line(std::cerr, std::string("[Warning] core: Xray 1.8.4 started"));
   if (faults.exitAfterMs >= 0) {
     standin::SleepMs(faults.exitAfterMs);
