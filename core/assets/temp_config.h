@@ -1,0 +1,22 @@
+#pragma once
+// Temporary files that hand a configuration to xray.exe.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace corvane {
+
+// <temp>\tessarine_vpn\vpn_config_<ms>.json. `path` is set before the file is opened,
+// so it names the file also when the write fails. True when the file could be opened.
+bool WriteTunnelConfigFile(const std::string& text, std::filesystem::path& path);
+// <temp>\tessarine\xray_config_<ms>.json; reports a folder failure on standard error.
+bool WriteProxyConfigFile(const std::string& text, std::filesystem::path& path);
+// Deletes the file when there is one; every error is ignored.
+void RemoveTempConfig(const std::filesystem::path& path);
+
+namespace assets {
+// prefix + milliseconds since 1970 in decimal + ".json".
+std::string ConfigFileName(const std::string& prefix, std::int64_t millisecondsSinceEpoch);
+}  // namespace assets
+
+}  // namespace corvane

@@ -1,0 +1,77 @@
+#pragma once
+// The record of one started child program and the one way children are started.
+// Dropping a record kills its process.
+#include <cstdint>
+#include <string>
+
+#include "core/process/pipe_end.h"
+
+namespace corvane {
+
+class ChildProcess;
+
+// Where the child's standard output and standard error go.
+enum class ChildOutput {
+  kDiscard,        // not redirected (no console: nothing is seen)
+  kSeparatePipes,  // one pipe each; a pipe that cannot be made falls back to our own stream
+  kSharedPipe,     // one pipe for both; no standard input
+};
+
+struct LaunchSpec {
+  std::string commandLine;  // narrow, Windows quoting
+  std::string workingDir;   // narrow; empty: the caller's current directory
+  ChildOutput output = ChildOutput::kDiscard;
+  bool hideWindow = true;        // STARTF_USESHOWWINDOW with SW_HIDE
+  bool newProcessGroup = false;  // CREATE_NEW_PROCESS_GROUP
+  // Lines written to standard error when a pipe of kSeparatePipes cannot be created.
+  std::string stdoutPipeFailure;
+  std::string stderrPipeFailure;
+};
+
+// Starts the child into `child` (which must be empty). On failure `error` holds the
+// system error code and every pipe handle is closed.
+bool LaunchChild(const LaunchSpec& spec, ChildProcess& child, unsigned long& error);
+
+class ChildProcess {
+ public:
+  static constexpr std::intptr_t kNoHandle = 0;
+  static constexpr std::uint32_t kStillActive = 259;
+
+  ChildProcess() noexcept = default;
+  ~ChildProcess() { Terminate(); }
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Kills the process (exit code 0) without waiting, closes its handles and any read ends.
+  void Terminate() noexcept;
+  // True while the process's exit code reads STILL_ACTIVE.
+  bool IsAlive();
+  bool HasProcess() const noexcept { return process_ != kNoHandle; }
+  std::uint32_t Pid() const noexcept { return pid_; }
+  // Waits without a limit; the exit code, or 1 when it cannot be read.
+  std::uint32_t WaitForExit();
+  // Lets go of a child that has closed its output, without killing it: the handles
+  // are closed (the stand-in target collects its exit status instead).
+  void Release() noexcept;
+
+  // The read ends until a reader takes them.
+  PipeEnd TakeStdout() noexcept { return std::move(stdout_); }
+  PipeEnd TakeStderr() noexcept { return std::move(stderr_); }
+
+ private:
+  friend bool LaunchChild(const LaunchSpec& spec, ChildProcess& child, unsigned long& error);
+
+  void Swap(ChildProcess& other) noexcept;
+
+  std::intptr_t process_ = kNoHandle;  // process handle (Windows), process id (POSIX)
+  std::intptr_t thread_ = kNoHandle;   // primary thread handle (Windows only)
+  std::uint32_t pid_ = 0;
+  bool reaped_ = false;                // POSIX: the exit status has been collected
+  std::uint32_t exitCode_ = 1;
+  PipeEnd stdout_;
+  PipeEnd stderr_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,117 @@
+#include "core/assets/temp_config.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "tests/support/test_support.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFileBytes;
+using testing::ScopedEnv;
+using testing::TempFolder;
+
+// Points the user's temporary folder at a fresh folder (TMPDIR / TMP+TEMP).
+class TempConfigTest : public ::testing::Test {
+ protected:
+  TempFolder tmp_{"tmpcfg"};
+  ScopedEnv tmpdir_{"TMPDIR", tmp_.path().string()};
+  ScopedEnv tmpvar_{"TMP", tmp_.path().string()};
+  ScopedEnv tempvar_{"TEMP", tmp_.path().string()};
+};
+
+bool IsMillisecondName(const std::string& name, const std::string& prefix) {
+  if (name.rfind(prefix, 0) != 0 || name.size() < prefix.size() + 5) return false;
+  if (name.substr(name.size() - 5) != ".json") return false;
+  const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 5);
+  return digits.size() == 13 && digits.find_first_not_of("0123456789") == std::string::npos && digits[0] != '0';
+}
+
+TEST(ConfigFileName, PrefixMillisecondsJson) {
+  EXPECT_EQ(assets::ConfigFileName("vpn_config_", 1700000000123), "vpn_config_1700000000123.json");
+  EXPECT_EQ(assets::ConfigFileName("xray_config_", 0), "xray_config_0.json");
+}
+
+TEST_F(TempConfigTest, WritesUntranslatedBytesInItsSubFolder) {
+  struct Case {
+    bool (*write)(const std::string&, fs::path&);
+    const char* folder;
+    const char* prefix;
+  };
+  const Case cases[] = {{WriteTunnelConfigFile, "tessarine_vpn", "vpn_config_"},
+                        {WriteProxyConfigFile, "tessarine", "xray_config_"}};
+  const std::string text = "{\r\n  \"a\": \"\xC3\xA9\"\n}\n";
+  for (const auto& c : cases) {
+    fs::path path;
+    ASSERT_TRUE(c.write(text, path)) << c.folder;
+    EXPECT_TRUE(fs::equivalent(path.parent_path(), tmp_.path() / c.folder));
+    EXPECT_TRUE(IsMillisecondName(path.filename().string(), c.prefix)) << path;
+    EXPECT_EQ(ReadFileBytes(path), text);
+    RemoveTempConfig(path);
+    EXPECT_FALSE(fs::exists(path));
+  }
+}
+
+TEST_F(TempConfigTest, EmptyTextGivesEmptyFile) {
+  fs::path path;
+  ASSERT_TRUE(WriteTunnelConfigFile("", path));
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+TEST_F(TempConfigTest, WritesWithinOneMillisecondShareTheName) {
+  // Retry until two writes land in the same millisecond; the second replaces the first.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    fs::path first, second;
+    ASSERT_TRUE(WriteProxyConfigFile("first", first));
+    ASSERT_TRUE(WriteProxyConfigFile("second", second));
+    if (first == second) {
+      EXPECT_EQ(ReadFileBytes(second), "second");
+      return;
+    }
+  }
+  FAIL() << "no two writes fell within one millisecond";
+}
+
+TEST_F(TempConfigTest, PathIsSetEvenWhenTheFileCannotBeOpened) {
+  // Occupy the coming millisecond names with folders: opening them as files fails.
+  auto nowMs = [] {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count());
+  };
+  long long next = nowMs();
+  while (next < nowMs() + 200) {
+    fs::create_directories(tmp_.path() / "tessarine_vpn" / assets::ConfigFileName("vpn_config_", next));
+    ++next;
+  }
+  fs::path path;
+  EXPECT_FALSE(WriteTunnelConfigFile("x", path));
+  EXPECT_TRUE(IsMillisecondName(path.filename().string(), "vpn_config_"));
+  EXPECT_TRUE(fs::is_directory(path));
+}
+
+TEST_F(TempConfigTest, FolderThatIsAFileFailsWithoutPath) {
+  testing::WriteFileBytes(tmp_.path() / "tessarine", "not a folder");
+  fs::path path("unchanged");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(WriteProxyConfigFile("x", path));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(path, fs::path("unchanged"));
+  EXPECT_EQ(err.rfind("Error writing config file: ", 0), 0u) << err;
+}
+
+TEST_F(TempConfigTest, RemoveIgnoresMissingAndEmpty) {
+  RemoveTempConfig(fs::path());
+  RemoveTempConfig(tmp_.path() / "missing.json");
+  const fs::path kept = tmp_.path() / "kept";
+  fs::create_directories(kept / "inner");
+  RemoveTempConfig(kept);  // a non-empty folder cannot be removed: ignored
+  EXPECT_TRUE(fs::exists(kept));
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,82 @@
+#include "tests/process/standin_world.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+#include "core/log/tunnel_log.h"
+#include "tests/standins/standin_os.h"
+
+namespace corvane::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+}  // namespace
+
+StandinWorld::StandinWorld() {
+  fs::create_directories(bin());
+  fs::create_directories(root() / "programdata");
+  for (const auto& entry : fs::directory_iterator(StandinBuildDir()))
+    if (entry.is_regular_file()) fs::copy_file(entry.path(), bin() / entry.path().filename());
+  const std::string oldPath = os::GetEnv("PATH").value_or("");
+  env_.push_back(std::make_unique<ScopedEnv>("PATH", bin().string() + PathListSeparator() + oldPath));
+  env_.push_back(std::make_unique<ScopedEnv>("CORVANE_STANDIN_SCOPE", root().string()));
+  env_.push_back(std::make_unique<ScopedEnv>("CORVANE_STANDIN_LOG", (root() / "calls.log").string()));
+  env_.push_back(std::make_unique<ScopedEnv>("CORVANE_PROGRAMDATA", (root() / "programdata").string()));
+  env_.push_back(std::make_unique<ScopedEnv>("CORVANE_XRAY_FAULT", std::nullopt));
+  env_.push_back(std::make_unique<ScopedEnv>("CORVANE_TUN2SOCKS_FAULT", std::nullopt));
+}
+
+StandinWorld::~StandinWorld() { KillAll(); }
+
+void StandinWorld::KillAll() const {
+  std::string scope = Lower(root().string());
+  if (scope.back() != '/') scope += '/';
+  for (const auto& p : standin::ListProcesses())
+    if (Lower(p.imagePath).rfind(scope, 0) == 0) standin::KillProcess(p.pid);
+}
+
+std::vector<std::string> StandinWorld::Calls() const { return SplitLines(ReadFileBytes(root() / "calls.log")); }
+
+fs::path StandinWorld::WriteConfig(const std::string& name, const std::string& text) const {
+  const fs::path path = root() / name;
+  WriteFileBytes(path, text);
+  return path;
+}
+
+int FreeLoopbackPort() {
+  standin::NetInit();
+  const auto s = standin::ListenTcp("127.0.0.1", 0);
+  const int port = standin::LocalPort(s);
+  standin::CloseSocket(s);
+  return port;
+}
+
+std::vector<std::string> TunnelLogLines() { return SplitLines(ReadFileBytes(log::CurrentLogPath())); }
+
+bool TunnelLogHasLine(const std::string& endsWith, std::size_t from) {
+  const auto lines = TunnelLogLines();
+  for (std::size_t i = from; i < lines.size(); ++i)
+    if (const std::string& line = lines[i]; line.size() >= endsWith.size() && line.compare(line.size() - endsWith.size(), endsWith.size(), endsWith) == 0)
+      return true;
+  return false;
+}
+
+}  // namespace corvane::testing

@@ -1,0 +1,298 @@
+#include "core/process/tunnel_children.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "core/assets/path_text.h"
+#include "tests/process/standin_world.h"
+#include "tests/standins/standin_os.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::StandinWorld;
+
+bool Eventually(const std::function<bool()>& condition, int ms = 10000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+bool PidRunning(std::uint32_t pid) {
+  for (const auto& p : standin::ListProcesses())
+    if (p.pid == pid) return true;
+  return false;
+}
+
+std::string ClientConfig(int socksPort, int apiPort, const std::string& extra = "") {
+  return "{" + extra + "\"inbounds\":[{\"tag\":\"socks-in\",\"protocol\":\"socks\",\"listen\":\"127.0.0.1\",\"port\":" +
+         std::to_string(socksPort) +
+         "},{\"tag\":\"api\",\"protocol\":\"dokodemo-door\",\"listen\":\"127.0.0.1\",\"port\":" + std::to_string(apiPort) +
+         "}],\"outbounds\":[{\"tag\":\"proxy\",\"protocol\":\"vless\"},{\"tag\":\"direct\",\"protocol\":\"freedom\"}]}";
+}
+
+class TunnelChildrenTest : public ::testing::Test {
+ protected:
+  TunnelChildrenTest() {
+    children_.xrayPath = world_.xray();
+    children_.tun2socksPath = world_.tun2socks();
+  }
+  ~TunnelChildrenTest() override { children_.StopChildren(); }
+
+  StandinWorld world_;
+  TunnelChildren children_;
+};
+
+TEST_F(TunnelChildrenTest, ChildRecordLifecycle) {
+  ChildProcess never;
+  EXPECT_FALSE(never.IsAlive());
+  EXPECT_FALSE(never.HasProcess());
+
+  const auto config = world_.WriteConfig("idle.json", "{\"outbounds\":[]}");
+  ASSERT_TRUE(children_.StartXray(config.string()));
+  ChildProcess& record = *children_.xrayProcess;
+  EXPECT_TRUE(record.IsAlive());
+  const auto pid = record.Pid();
+  ChildProcess moved(std::move(record));  // the moved-from record owns nothing
+  EXPECT_FALSE(record.IsAlive());
+  EXPECT_TRUE(moved.IsAlive());
+  moved.Terminate();
+  EXPECT_FALSE(moved.IsAlive());
+  EXPECT_TRUE(Eventually([&] { return !PidRunning(pid); }));
+  moved.Terminate();  // twice is harmless
+}
+
+TEST_F(TunnelChildrenTest, DroppingARecordKillsItsProcess) {
+  const auto config = world_.WriteConfig("idle.json", "{\"outbounds\":[]}");
+  ASSERT_TRUE(children_.StartXray(config.string()));
+  const auto pid = children_.xrayProcess->Pid();
+  children_.xrayProcess.reset();
+  EXPECT_TRUE(Eventually([&] { return !PidRunning(pid); }));
+}
+
+TEST_F(TunnelChildrenTest, StartingXrayAgainKillsTheFirst) {
+  const auto config = world_.WriteConfig("idle.json", "{\"outbounds\":[]}");
+  ASSERT_TRUE(children_.StartXray(config.string()));
+  const auto first = children_.xrayProcess->Pid();
+  ASSERT_TRUE(children_.StartXray(config.string()));
+  const auto second = children_.xrayProcess->Pid();
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(Eventually([&] { return !PidRunning(first); }));
+  EXPECT_TRUE(children_.xrayProcess->IsAlive());
+}
+
+TEST_F(TunnelChildrenTest, XrayOutputIsPumpedWithItsPrefixes) {
+  const auto config = world_.WriteConfig("idle.json", "{\"outbounds\":[]}");
+  ::testing::internal::CaptureStderr();
+  const bool started = children_.StartXray(config.string());
+  // The stand-in prints its version on standard output and "started" on standard error.
+  std::this_thread::sleep_for(std::chrono::milliseconds(testing::RunningUnderWine() ? 1500 : 400));
+  children_.StopChildren();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(started);
+  EXPECT_NE(err.find("[Xray stdout] Xray 1.8.4 (stand-in)"), std::string::npos) << err;
+  EXPECT_NE(err.find("[Xray stderr] "), std::string::npos) << err;
+  EXPECT_NE(err.find("core: Xray 1.8.4 started"), std::string::npos) << err;
+}
+
+TEST_F(TunnelChildrenTest, StartFailsForAMissingProgram) {
+  children_.xrayPath = world_.root() / "missing" / "xray.exe";
+  EXPECT_FALSE(children_.StartXray("c.json"));
+  ASSERT_TRUE(children_.xrayProcess);  // an empty record
+  EXPECT_FALSE(children_.xrayProcess->HasProcess());
+}
+
+TEST_F(TunnelChildrenTest, ChildThatExitsByItselfIsNoLongerAlive) {
+  ScopedEnv fault("CORVANE_XRAY_FAULT", std::string("exit-after=200"));
+  const auto config = world_.WriteConfig("idle.json", "{\"outbounds\":[]}");
+  ASSERT_TRUE(children_.StartXray(config.string()));
+  EXPECT_TRUE(Eventually([&] { return !children_.xrayProcess->IsAlive(); }));
+}
+
+TEST_F(TunnelChildrenTest, ValidationFollowsTheExitCode) {
+  const auto good = world_.WriteConfig("good.json", ClientConfig(1, 2));
+  const auto bad = world_.WriteConfig("bad.json", "{ not json");
+  EXPECT_TRUE(children_.ValidateXrayConfig(good.string()));
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(children_.ValidateXrayConfig(bad.string()));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("VPN Service: Xray config validation failed (exit 23)"), std::string::npos) << err;
+
+  TunnelChildren none;
+  EXPECT_FALSE(none.ValidateXrayConfig(good.string()));
+  none.xrayPath = world_.root() / "missing.exe";
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(none.ValidateXrayConfig(good.string()));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("VPN Service: Could not run xray config validation"),
+            std::string::npos);
+}
+
+TEST_F(TunnelChildrenTest, RejectedValidationReturnsOnlyAfterXrayExits) {
+  ScopedEnv fault("CORVANE_XRAY_FAULT", std::string("reject-test,test-delay=600"));
+  const auto good = world_.WriteConfig("good.json", ClientConfig(1, 2));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(children_.ValidateXrayConfig(good.string()));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+}
+
+// Sends `bytes` through the stand-in's SOCKS inbound to a local echo-less sink that answers
+// with `replyBytes`; returns true when the exchange completed.
+bool RelayThroughSocks(int socksPort, std::size_t bytes, std::size_t replyBytes) {
+  standin::NetInit();
+  const auto listener = standin::ListenTcp("127.0.0.1", 0);
+  const int targetPort = standin::LocalPort(listener);
+  std::thread target([&] {
+    const auto conn = standin::AcceptTcp(listener);
+    std::string got(bytes, '\0');
+    standin::RecvExact(conn, &got[0], bytes);
+    const std::string reply(replyBytes, 'r');
+    standin::SendAll(conn, reply.data(), reply.size());
+    standin::ShutdownSend(conn);
+    standin::CloseSocket(conn);
+  });
+  bool ok = false;
+  const auto s = standin::ConnectTcp("127.0.0.1", socksPort);
+  if (s != standin::kNoSocket) {
+    unsigned char hello[3] = {5, 1, 0};
+    unsigned char request[10] = {5, 1, 0, 1, 127, 0, 0, 1, static_cast<unsigned char>(targetPort >> 8),
+                                 static_cast<unsigned char>(targetPort & 0xFF)};
+    char reply[10];
+    const std::string payload(bytes, 'u');
+    std::string answer(replyBytes, '\0');
+    ok = standin::SendAll(s, reinterpret_cast<char*>(hello), 3) && standin::RecvExact(s, reply, 2) &&
+         standin::SendAll(s, reinterpret_cast<char*>(request), 10) && standin::RecvExact(s, reply, 10) &&
+         reply[1] == 0 && standin::SendAll(s, payload.data(), payload.size()) &&
+         standin::RecvExact(s, &answer[0], replyBytes) && answer == std::string(replyBytes, 'r');
+    standin::CloseSocket(s);
+  }
+  if (!ok) {  // unblock the target side
+    const auto poke = standin::ConnectTcp("127.0.0.1", targetPort);
+    standin::CloseSocket(poke);
+  }
+  target.join();
+  standin::CloseSocket(listener);
+  return ok;
+}
+
+long long CounterValue(const std::string& output, const std::string& name) {
+  const auto at = output.find("\"" + name + "\"");
+  if (at == std::string::npos) return -1;
+  const auto close = output.find('}', at);
+  const auto value = output.find("\"value\":", at);
+  if (value == std::string::npos || value > close) return 0;
+  return std::stoll(output.substr(value + 8));
+}
+
+TEST_F(TunnelChildrenTest, CaptureReadsCountersThatGrowWithRelayedTraffic) {
+  const int socksPort = testing::FreeLoopbackPort();
+  const int apiPort = testing::FreeLoopbackPort();
+  const auto config = world_.WriteConfig("client.json", ClientConfig(socksPort, apiPort));
+  ASSERT_TRUE(children_.StartXray(config.string()));
+  const std::string query = "api statsquery -server=127.0.0.1:" + std::to_string(apiPort);
+  std::string output = "untouched";
+  ASSERT_TRUE(Eventually([&] { return children_.RunXrayCapture(query, output) && output.find("\"stat\"") != std::string::npos; }))
+      << output;
+  EXPECT_EQ(CounterValue(output, "outbound>>>proxy>>>traffic>>>uplink"), 0);
+
+  ASSERT_TRUE(RelayThroughSocks(socksPort, 1000, 3000));
+  ASSERT_TRUE(RelayThroughSocks(socksPort, 500, 10));
+  ASSERT_TRUE(Eventually([&] {
+    return children_.RunXrayCapture(query, output) && CounterValue(output, "outbound>>>proxy>>>traffic>>>downlink") == 3010;
+  })) << output;
+  EXPECT_EQ(CounterValue(output, "outbound>>>proxy>>>traffic>>>uplink"), 1500);
+
+  // The proxy-mode form prints the same counters, one name and one value per line.
+  std::string lines;
+  ASSERT_TRUE(children_.RunXrayCapture("api statsquery -s 127.0.0.1:" + std::to_string(apiPort) + " -pattern \"\"", lines));
+  EXPECT_NE(lines.find("            \"value\": 1500"), std::string::npos) << lines;
+
+  // Standard error reaches the same pipe; a missing program is a failure that leaves output alone.
+  ASSERT_TRUE(children_.RunXrayCapture("api statsquery -server=127.0.0.1:1", output));
+  EXPECT_NE(output.find("failed to dial"), std::string::npos) << output;
+  TunnelChildren none;
+  none.xrayPath = world_.root() / "missing.exe";
+  std::string kept = "kept";
+  EXPECT_FALSE(none.RunXrayCapture("version", kept));
+  EXPECT_EQ(kept, "kept");
+  TunnelChildren empty;
+  EXPECT_FALSE(empty.RunXrayCapture("version", kept));
+}
+
+TEST_F(TunnelChildrenTest, Tun2SocksStartsWithItsCommandLineAndLogsItsOutput) {
+  ScopedEnv privateNamespace("CORVANE_TUN2SOCKS_PRIVATE_NETNS", std::string("1"));
+  ::testing::internal::CaptureStderr();
+  const bool started = children_.StartTun2Socks(10807);
+  const bool ready = started && Eventually([] { return testing::TunnelLogHasLine("[TUN] device Corvane ready\""); });
+  const bool alive = started && children_.tun2socksProcess->IsAlive();
+  children_.StopChildren();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(started) << err;
+  EXPECT_NE(err.find("VPN Service: Starting Tun2Socks with command: \"" + NarrowPath(world_.tun2socks()) +
+                     "\" -device tun://Corvane -proxy socks5://127.0.0.1:10807 -loglevel info\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("VPN Service: Tun2Socks process started successfully (PID: "), std::string::npos);
+  std::string log;
+  for (const auto& line : testing::TunnelLogLines()) log += line + "\n";
+  EXPECT_TRUE(ready) << log;
+  EXPECT_TRUE(alive) << log;
+  EXPECT_FALSE(children_.tun2socksProcess);
+}
+
+TEST_F(TunnelChildrenTest, Tun2SocksLaunchFailureIsReported) {
+  children_.tun2socksPath = world_.root() / "missing" / "tun2socks.exe";
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(children_.StartTun2Socks(1080));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("VPN Service: Failed to launch tun2socks. Error code: "), std::string::npos) << err;
+  EXPECT_NE(err.find("VPN Service: Make sure the application is running as Administrator!\n"), std::string::npos);
+}
+
+TEST_F(TunnelChildrenTest, StopChildrenEndsBoth) {
+  ScopedEnv privateNamespace("CORVANE_TUN2SOCKS_PRIVATE_NETNS", std::string("1"));
+  const auto config = world_.WriteConfig("idle.json", "{\"outbounds\":[]}");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(children_.StartXray(config.string()));
+  ASSERT_TRUE(children_.StartTun2Socks(1080));
+  const auto xrayPid = children_.xrayProcess->Pid();
+  const auto tunPid = children_.tun2socksProcess->Pid();
+  children_.StopChildren();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(children_.xrayProcess);
+  EXPECT_FALSE(children_.tun2socksProcess);
+  EXPECT_TRUE(Eventually([&] { return !PidRunning(xrayPid) && !PidRunning(tunPid); }));
+  children_.StopChildren();  // nothing left: harmless
+}
+
+TEST_F(TunnelChildrenTest, KillStaleProcessesEndsXrayStartedElsewhere) {
+  // Started by another record (as another program would), not by the engine.
+  LaunchSpec spec;
+  spec.commandLine = "\"" + NarrowPath(world_.xray()) + "\" -config \"" +
+                     NarrowPath(world_.WriteConfig("idle.json", "{\"outbounds\":[]}")) + "\"";
+  ChildProcess other;
+  unsigned long error = 0;
+  const std::size_t logMark = testing::TunnelLogLines().size();
+  ASSERT_TRUE(LaunchChild(spec, other, error)) << error;
+  ASSERT_TRUE(other.IsAlive());
+  KillStaleProcesses();
+  EXPECT_TRUE(Eventually([&] { return !other.IsAlive(); }));
+  const auto calls = world_.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "taskkill /F /IM tun2socks.exe /T");
+  EXPECT_EQ(calls[1], "taskkill /F /IM xray.exe /T");
+  // No tun2socks was running: taskkill's non-zero exit is logged.
+  EXPECT_TRUE(testing::TunnelLogHasLine("CMD exit=128: taskkill /F /IM tun2socks.exe /T", logMark));
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,50 @@
+#pragma once
+// The little OS layer the test stand-ins need: TCP sockets, sleeping, the environment,
+// finding and killing processes by image name, and a TUN device.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+using Socket = std::intptr_t;
+constexpr Socket kNoSocket = -1;
+
+void NetInit();
+Socket ListenTcp(const std::string& host, int port);
+Socket AcceptTcp(Socket listener);
+// The local port a socket is bound to, or 0.
+int LocalPort(Socket s);
+Socket ConnectTcp(const std::string& host, int port);
+// Bytes moved, or 0 at end of stream or on error.
+std::size_t SendSome(Socket s, const char* data, std::size_t size);
+std::size_t RecvSome(Socket s, char* data, std::size_t size);
+bool SendAll(Socket s, const char* data, std::size_t size);
+bool RecvExact(Socket s, char* data, std::size_t size);
+void ShutdownSend(Socket s);
+void CloseSocket(Socket s);
+
+void SleepMs(int ms);
+std::string Env(const char* name);
+
+struct ProcessEntry {
+  std::uint32_t pid = 0;
+  std::string imageName;  // file name of the executable
+  std::string imagePath;  // full path when it can be had
+};
+std::vector<ProcessEntry> ListProcesses();
+bool KillProcess(std::uint32_t pid);
+std::uint32_t SelfPid();
+
+// Creates the named TUN device and holds it (POSIX); nothing on Windows. Empty on success.
+std::string OpenTunDevice(const std::string& name, bool privateNamespace);
+
+}  // namespace standin
+
+#include <ostream>
+
+namespace standin {
+// One whole line in one write, so a reader never sees it split.
+inline void Line(std::ostream& out, const std::string& text) { out << (text + "\n") << std::flush; }
+}  // namespace standin

@@ -1,0 +1,284 @@
+// Test stand-in for xray.exe. Honours the invocations the system relies on:
+//   -config F | run -config F        runs until killed: SOCKS5 inbound (no auth, CONNECT,
+//                                    real TCP relay) and the "api" statistics inbound
+//   run -test -config F              exit 0 only for a configuration it accepts
+//   api statsquery -server=A         counters as JSON, one "name"/"value" per line
+//   api statsquery -s A -pattern ""  the same
+//   version | -version               "Xray 1.8.4 (stand-in) ..."
+// Fault switches, from CORVANE_XRAY_FAULT or the configuration's "corvaneStandinFault"
+// (comma-separated): exit-now, exit-after=MS, hang, garbage-stats, reject-test, test-delay=MS.
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/standins/standin_os.h"
+
+namespace {
+
+using standin::Socket;
+
+const char* const kVersionLine = "Xray 1.8.4 (stand-in) Custom (go1.21.4 windows/amd64)";
+
+std::atomic<long long> g_uplink{0};
+std::atomic<long long> g_downlink{0};
+
+struct Faults {
+  bool exitNow = false, hang = false, garbageStats = false, rejectTest = false;
+  int exitAfterMs = -1, testDelayMs = 0;
+
+  void Add(const std::string& list) {
+    std::stringstream in(list);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+      const auto eq = item.find('=');
+      const std::string key = item.substr(0, eq);
+      const int value = eq == std::string::npos ? 0 : std::atoi(item.c_str() + eq + 1);
+      if (key == "exit-now") exitNow = true;
+      if (key == "hang") hang = true;
+      if (key == "garbage-stats") garbageStats = true;
+      if (key == "reject-test") rejectTest = true;
+      if (key == "exit-after") exitAfterMs = value;
+      if (key == "test-delay") testDelayMs = value;
+    }
+  }
+};
+
+bool LoadConfig(const std::string& path, nlohmann::json& config, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "failed to open config: " + path;
+    return false;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  config = nlohmann::json::parse(text.str(), nullptr, false);
+  if (config.is_discarded() || !config.is_object()) {
+    error = "failed to parse config: invalid JSON";
+    return false;
+  }
+  if (!config.contains("inbounds") && !config.contains("outbounds")) {
+    error = "config has neither inbounds nor outbounds";
+    return false;
+  }
+  return true;
+}
+
+// --- SOCKS5 relay -----------------------------------------------------------------
+
+void Pipe(Socket from, Socket to, std::atomic<long long>& counter) {
+  char buffer[16384];
+  for (;;) {
+    const std::size_t n = standin::RecvSome(from, buffer, sizeof buffer);
+    if (n == 0 || !standin::SendAll(to, buffer, n)) break;
+    counter += static_cast<long long>(n);
+  }
+  standin::ShutdownSend(to);
+}
+
+void ServeSocks(Socket client) {
+  unsigned char head[262];
+  Socket target = standin::kNoSocket;
+  do {
+    if (!standin::RecvExact(client, reinterpret_cast<char*>(head), 2) || head[0] != 5) break;
+    if (!standin::RecvExact(client, reinterpret_cast<char*>(head + 2), head[1])) break;
+    const char noAuth[2] = {5, 0};
+    if (!standin::SendAll(client, noAuth, 2)) break;
+    if (!standin::RecvExact(client, reinterpret_cast<char*>(head), 4) || head[1] != 1) break;
+    std::string host;
+    if (head[3] == 1) {
+      unsigned char a[4];
+      if (!standin::RecvExact(client, reinterpret_cast<char*>(a), 4)) break;
+      host = std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
+    } else if (head[3] == 3) {
+      unsigned char len = 0;
+      if (!standin::RecvExact(client, reinterpret_cast<char*>(&len), 1)) break;
+      host.resize(len);
+      if (!standin::RecvExact(client, &host[0], len)) break;
+    } else if (head[3] == 4) {
+      unsigned char a[16];
+      if (!standin::RecvExact(client, reinterpret_cast<char*>(a), 16)) break;
+      char text[64];
+      std::snprintf(text, sizeof text, "%x:%x:%x:%x:%x:%x:%x:%x", a[0] << 8 | a[1], a[2] << 8 | a[3], a[4] << 8 | a[5],
+                    a[6] << 8 | a[7], a[8] << 8 | a[9], a[10] << 8 | a[11], a[12] << 8 | a[13], a[14] << 8 | a[15]);
+      host = text;
+    } else {
+      break;
+    }
+    unsigned char port[2];
+    if (!standin::RecvExact(client, reinterpret_cast<char*>(port), 2)) break;
+    target = standin::ConnectTcp(host, port[0] << 8 | port[1]);
+    const char reply[10] = {5, static_cast<char>(target == standin::kNoSocket ? 5 : 0), 0, 1, 0, 0, 0, 0, 0, 0};
+    if (!standin::SendAll(client, reply, sizeof reply) || target == standin::kNoSocket) break;
+    std::thread up(Pipe, client, target, std::ref(g_uplink));
+    Pipe(target, client, g_downlink);
+    up.join();
+  } while (false);
+  standin::CloseSocket(target);
+  standin::CloseSocket(client);
+}
+
+void ServeStats(Socket client) {
+  char request[16];
+  standin::RecvSome(client, request, sizeof request);
+  const std::string reply = std::to_string(g_uplink.load()) + " " + std::to_string(g_downlink.load()) + "\n";
+  standin::SendAll(client, reply.data(), reply.size());
+  standin::ShutdownSend(client);
+  standin::CloseSocket(client);
+}
+
+void AcceptLoop(Socket listener, void (*serve)(Socket)) {
+  for (;;) {
+    const Socket client = standin::AcceptTcp(listener);
+    if (client == standin::kNoSocket) return;
+    std::thread(serve, client).detach();
+  }
+}
+
+int RunClient(const std::string& configPath, Faults faults) {
+  nlohmann::json config;
+  std::string error;
+  if (!LoadConfig(configPath, config, error)) {
+    standin::Line(std::cerr, std::string("Failed to start: ") + error);
+    return 23;
+  }
+  if (config.contains("corvaneStandinFault") && config["corvaneStandinFault"].is_string())
+    faults.Add(config["corvaneStandinFault"].get<std::string>());
+  if (faults.hang)
+    for (;;) standin::SleepMs(1000);
+  standin::Line(std::cout, std::string(kVersionLine));
+  standin::Line(std::cout, std::string("A unified platform for anti-censorship."));
+  if (faults.exitNow) {
+    standin::Line(std::cerr, std::string("Failed to start: stand-in told to exit at once"));
+    return 1;
+  }
+  std::vector<std::thread> loops;
+  for (const auto& inbound : config.value("inbounds", nlohmann::json::array())) {
+    if (!inbound.is_object() || !inbound.contains("port") || !inbound["port"].is_number_integer()) continue;
+    const int port = inbound["port"].get<int>();
+    const std::string listen = inbound.value("listen", std::string("127.0.0.1"));
+    const std::string protocol = inbound.value("protocol", std::string());
+    const std::string tag = inbound.value("tag", std::string());
+    void (*serve)(Socket) = nullptr;
+    if (protocol == "socks") serve = ServeSocks;
+    if (tag == "api") serve = ServeStats;
+    if (!serve) continue;
+    const Socket listener = standin::ListenTcp(listen, port);
+    if (listener == standin::kNoSocket) {
+      standin::Line(std::cerr, std::string("Failed to start: failed to listen TCP on ") + listen + ":" + std::to_string(port));
+      return 1;
+    }
+    standin::Line(std::cerr, std::string("[Info] transport/internet/tcp: listening TCP on ") + listen + ":" + std::to_string(port));
+    loops.emplace_back(AcceptLoop, listener, serve);
+  }
+  standin::Line(std::cerr, std::string("[Warning] core: Xray 1.8.4 started"));
+  if (faults.exitAfterMs >= 0) {
+    standin::SleepMs(faults.exitAfterMs);
+    standin::Line(std::cerr, std::string("[Error] stand-in exits after ") + std::to_string(faults.exitAfterMs) + " ms");
+    std::cout.flush();
+    std::_Exit(1);
+  }
+  for (auto& loop : loops) loop.join();
+  for (;;) standin::SleepMs(1000);
+}
+
+int RunTest(const std::string& configPath, const Faults& faults) {
+  if (faults.hang)
+    for (;;) standin::SleepMs(1000);
+  if (faults.testDelayMs > 0) standin::SleepMs(faults.testDelayMs);
+  nlohmann::json config;
+  std::string error;
+  if (faults.rejectTest) error = "stand-in told to refuse the configuration";
+  if (error.empty() && LoadConfig(configPath, config, error)) {
+    if (config.contains("corvaneStandinFault") && config["corvaneStandinFault"].is_string()) {
+      Faults more;
+      more.Add(config["corvaneStandinFault"].get<std::string>());
+      if (more.rejectTest) error = "stand-in told to refuse the configuration";
+    }
+    if (error.empty()) {
+      standin::Line(std::cout, std::string(kVersionLine) + "\nConfiguration OK.");
+      return 0;
+    }
+  }
+  standin::Line(std::cout, std::string(kVersionLine));
+  standin::Line(std::cerr, std::string("Failed to start: ") + error);
+  return 23;
+}
+
+void PrintCounter(std::ostream& out, const std::string& name, long long value, bool last) {
+  out << "        {\n            \"name\": \"" << name << "\"";
+  // Like the real core, a zero counter carries no value line.
+  if (value != 0) out << ",\n            \"value\": " << value;
+  out << "\n        }" << (last ? "" : ",") << "\n";
+}
+
+int RunStatsQuery(const std::string& server, const Faults& faults) {
+  if (faults.hang)
+    for (;;) standin::SleepMs(1000);
+  if (faults.garbageStats) {
+    std::cout << "\x01\x02 {{{ \"stat\" :: [ \"name\" \"value\": -x }\n<garbage>\n";
+    return 0;
+  }
+  const auto colon = server.rfind(':');
+  const std::string host = colon == std::string::npos ? server : server.substr(0, colon);
+  const int port = colon == std::string::npos ? 0 : std::atoi(server.c_str() + colon + 1);
+  const Socket s = standin::ConnectTcp(host, port);
+  if (s == standin::kNoSocket) {
+    standin::Line(std::cerr, std::string("failed to dial ") + server + ": connection refused");
+    return 1;
+  }
+  standin::SendAll(s, "stats\n", 6);
+  std::string reply;
+  char buffer[256];
+  while (std::size_t n = standin::RecvSome(s, buffer, sizeof buffer)) reply.append(buffer, n);
+  standin::CloseSocket(s);
+  long long up = 0, down = 0;
+  std::istringstream(reply) >> up >> down;
+  std::ostringstream out;
+  out << "{\n    \"stat\": [\n";
+  PrintCounter(out, "inbound>>>socks-in>>>traffic>>>uplink", up, false);
+  PrintCounter(out, "inbound>>>socks-in>>>traffic>>>downlink", down, false);
+  PrintCounter(out, "outbound>>>proxy>>>traffic>>>uplink", up, false);
+  PrintCounter(out, "outbound>>>proxy>>>traffic>>>downlink", down, false);
+  PrintCounter(out, "outbound>>>direct>>>traffic>>>uplink", 0, true);
+  out << "    ]\n}\n";
+  std::cout << out.str() << std::flush;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  standin::NetInit();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  Faults faults;
+  faults.Add(standin::Env("CORVANE_XRAY_FAULT"));
+  auto at = [&](std::size_t i) { return i < args.size() ? args[i] : std::string(); };
+
+  if (at(0) == "version" || at(0) == "-version") {
+    if (faults.hang)
+      for (;;) standin::SleepMs(1000);
+    standin::Line(std::cout, std::string(kVersionLine) + "\nA unified platform for anti-censorship.");
+    return 0;
+  }
+  if (at(0) == "-config" || at(0) == "-c") return RunClient(at(1), faults);
+  if (at(0) == "run") {
+    if (at(1) == "-test" && (at(2) == "-config" || at(2) == "-c")) return RunTest(at(3), faults);
+    if (at(1) == "-config" || at(1) == "-c") return RunClient(at(2), faults);
+  }
+  if (at(0) == "api" && at(1) == "statsquery") {
+    for (std::size_t i = 2; i < args.size(); ++i) {
+      if (args[i].rfind("-server=", 0) == 0) return RunStatsQuery(args[i].substr(8), faults);
+      if (args[i] == "-s") return RunStatsQuery(at(i + 1), faults);
+    }
+    standin::Line(std::cerr, std::string("statsquery: no server given"));
+    return 1;
+  }
+  standin::Line(std::cerr, std::string("xray stand-in: unknown invocation"));
+  return 2;
+}
