@@ -57,8 +57,9 @@ std::optional<std::vector<AdapterRow>> SystemNetProbeEnv::Adapters(AdapterSet /*
   return rows;
 }
 
-// The Linux route priority is taken as the first metric. Rows come sorted by destination,
-// mask and next hop, like the Windows table.
+// The Linux route priority is taken as the first metric as it stands. Rows are sorted by
+// destination and mask and otherwise keep the kernel's order (lower metric first, then the
+// older route): the order Wine's GetIpForwardTable gives over the same stack.
 RouteTable SystemNetProbeEnv::Ipv4Routes() const {
   RouteTable table;
   std::ifstream in("/proc/net/route");
@@ -83,7 +84,7 @@ RouteTable SystemNetProbeEnv::Ipv4Routes() const {
     table.rows.push_back(row);
   }
   std::stable_sort(table.rows.begin(), table.rows.end(), [](const RouteRow& a, const RouteRow& b) {
-    return std::tie(a.destination, a.mask, a.nextHop) < std::tie(b.destination, b.mask, b.nextHop);
+    return std::tie(a.destination, a.mask) < std::tie(b.destination, b.mask);
   });
   table.status = TableRead::kOk;
   return table;

@@ -1,17 +1,10 @@
 #!/bin/sh
-# Builds one test topology in the current (private) network namespace, or removes every
-# link but lo ("reset"). Only addresses of this namespace are used.
+# Builds one test topology in the current (private) network namespace.
 set -eu
 case_name=$1
 
 ip link set lo up
 
-if [ "$case_name" = reset ]; then
-  for link in $(ip -o link show | awk -F': ' '{print $2}' | cut -d@ -f1); do
-    [ "$link" = lo ] || ip link del "$link" 2>/dev/null || true
-  done
-  exit 0
-fi
 
 # physical NAME ADDRESS/PREFIX: a veth end that is up, with its address.
 physical() {
@@ -58,7 +51,7 @@ case "$case_name" in
     physical phys1 10.2.0.2/24
     ip route add default via 10.1.0.1 dev phys0 metric 7
     ip route add default via 10.2.0.1 dev phys1 metric 3 ;;
-  two_physical_equal)  # added in reverse: the table's sorted order decides
+  two_physical_equal)  # the row listed first wins, not the smaller address
     physical phys0 10.1.0.2/24
     physical phys1 10.2.0.2/24
     ip route add default via 10.2.0.1 dev phys1 metric 4

@@ -1,8 +1,7 @@
 #!/bin/sh
-# Runs the RealStack tests once per topology, each inside a private network namespace that
-# vanishes with its last process. Natively every case gets a fresh namespace; under Wine one
-# namespace holds a prefix copied from the build's booted one, with its own wineserver
-# (started persistent and warmed), and the topology is rebuilt between cases.
+# Runs the RealStack tests once per topology, each inside a fresh private network namespace
+# that vanishes with its last process. Under Wine the prefix is a copy of the build's booted
+# one, and each namespace runs its own wineserver (started persistent and warmed, then killed).
 # Usage: run_netns_cases.sh native|wine TEST_PROGRAM [WINE_RUN_SCRIPT]
 set -u
 mode=$1
@@ -35,19 +34,20 @@ else
   trap cleanup EXIT INT TERM
   sh "$wine_run" cmd /c exit </dev/null >/dev/null 2>&1  # boots the build's prefix once
   cp -a "$WINEPREFIX" "$work/prefix" || exit 1
-  failed=$(WINEPREFIX="$work/prefix" unshare --net sh -c '
-    here=$1; program=$2; shift 2
-    ip link set lo up
-    wineserver -p </dev/null >/dev/null 2>&1
-    wine cmd /c exit </dev/null >/dev/null 2>&1
-    for c in "$@"; do
-      echo "== topology $c" >&2
-      sh "$here/netns_topology.sh" reset && sh "$here/netns_topology.sh" "$c" >&2 &&
-        CORVANE_NET_CASE=$c wine "$program" --gtest_filter="RealStack.*" --gtest_color=no \
-          </dev/null >&2 || echo " $c"
-    done
-    wineserver -k >/dev/null 2>&1
-  ' sh "$here" "$program" $cases)
+  # Wine keeps the interface list it has seen, so each case gets a fresh namespace and
+  # its own wineserver; the copied prefix is reused.
+  for c in $cases; do
+    echo "== topology $c"
+    WINEPREFIX="$work/prefix" CORVANE_NET_CASE=$c unshare --net sh -c '
+      sh "$1" "$2" || exit 1
+      wineserver -p </dev/null >/dev/null 2>&1
+      wine cmd /c exit </dev/null >/dev/null 2>&1
+      wine "$3" --gtest_filter="RealStack.*" --gtest_color=no </dev/null
+      rc=$?
+      wineserver -k >/dev/null 2>&1
+      exit $rc
+    ' sh "$here/netns_topology.sh" "$c" "$program" || failed="$failed $c"
+  done
 fi
 
 if [ -n "$failed" ]; then
