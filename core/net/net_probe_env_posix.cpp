@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -108,6 +109,45 @@ std::optional<std::vector<Ipv6RouteRow>> SystemNetProbeEnv::Ipv6Routes() const {
   return rows;
 }
 
+// Netlink messages are read by copying each header out of the byte buffer, so nothing
+// depends on the buffer's alignment.
+namespace {
+
+template <typename T>
+T CopyAt(const char* bytes, std::size_t offset) {
+  T value;
+  std::memcpy(&value, bytes + offset, sizeof value);
+  return value;
+}
+
+constexpr std::size_t Align4(std::size_t n) { return (n + 3) & ~static_cast<std::size_t>(3); }
+
+// One RTM_NEWROUTE message: its route and attributes into row.
+void ReadRouteMessage(const char* message, std::size_t length, RouteRow& row) {
+  const std::size_t routeAt = Align4(sizeof(nlmsghdr));
+  if (length < routeAt + sizeof(rtmsg)) return;
+  const auto route = CopyAt<rtmsg>(message, routeAt);
+  row.mask = route.rtm_dst_len == 0 ? 0 : (0xFFFFFFFFu << (32 - route.rtm_dst_len));
+  for (std::size_t at = routeAt + Align4(sizeof(rtmsg)); at + sizeof(rtattr) <= length;) {
+    const auto attribute = CopyAt<rtattr>(message, at);
+    if (attribute.rta_len < sizeof(rtattr) || at + attribute.rta_len > length) break;
+    std::uint32_t value = 0;
+    if (attribute.rta_len >= sizeof(rtattr) + sizeof value) {
+      value = CopyAt<std::uint32_t>(message, at + Align4(sizeof(rtattr)));
+    }
+    switch (attribute.rta_type) {
+      case RTA_DST: row.destination = ntohl(value); break;
+      case RTA_GATEWAY: row.nextHop = ntohl(value); break;
+      case RTA_OIF: row.ifIndex = value; break;
+      case RTA_PRIORITY: row.metric = value; break;
+      default: break;
+    }
+    at += Align4(attribute.rta_len);
+  }
+}
+
+}  // namespace
+
 BestRoute SystemNetProbeEnv::BestRouteTo(std::uint32_t destination) const {
   BestRoute result;
   os::UniqueFd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
@@ -115,61 +155,54 @@ BestRoute SystemNetProbeEnv::BestRouteTo(std::uint32_t destination) const {
     result.error = static_cast<std::uint32_t>(errno);
     return result;
   }
-  struct {
-    nlmsghdr header;
-    rtmsg route;
-    char attributes[64];
-  } request{};
-  request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
-  request.header.nlmsg_type = RTM_GETROUTE;
-  request.header.nlmsg_flags = NLM_F_REQUEST;
-  request.header.nlmsg_seq = 1;
-  request.route.rtm_family = AF_INET;
-  request.route.rtm_dst_len = 32;
-  request.route.rtm_flags = RTM_F_FIB_MATCH;  // the table entry, with its priority
-  auto* attribute = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) +
-                                              NLMSG_ALIGN(request.header.nlmsg_len));
-  attribute->rta_type = RTA_DST;
-  attribute->rta_len = RTA_LENGTH(sizeof(std::uint32_t));
+  // Request: header, route message, one RTA_DST attribute.
+  const std::size_t routeAt = Align4(sizeof(nlmsghdr));
+  const std::size_t attributeAt = routeAt + Align4(sizeof(rtmsg));
+  const std::size_t total = attributeAt + Align4(sizeof(rtattr)) + sizeof(std::uint32_t);
+  char request[64] = {};
+  nlmsghdr header{};
+  header.nlmsg_len = static_cast<std::uint32_t>(total);
+  header.nlmsg_type = RTM_GETROUTE;
+  header.nlmsg_flags = NLM_F_REQUEST;
+  header.nlmsg_seq = 1;
+  rtmsg route{};
+  route.rtm_family = AF_INET;
+  route.rtm_dst_len = 32;
+  route.rtm_flags = RTM_F_FIB_MATCH;  // the table entry itself, with its priority
+  rtattr attribute{};
+  attribute.rta_type = RTA_DST;
+  attribute.rta_len = static_cast<unsigned short>(Align4(sizeof(rtattr)) + sizeof(std::uint32_t));
   const std::uint32_t wire = htonl(destination);
-  std::memcpy(RTA_DATA(attribute), &wire, sizeof wire);
-  request.header.nlmsg_len = NLMSG_ALIGN(request.header.nlmsg_len) + attribute->rta_len;
+  std::memcpy(request, &header, sizeof header);
+  std::memcpy(request + routeAt, &route, sizeof route);
+  std::memcpy(request + attributeAt, &attribute, sizeof attribute);
+  std::memcpy(request + attributeAt + Align4(sizeof(rtattr)), &wire, sizeof wire);
 
-  if (::send(sock.get(), &request, request.header.nlmsg_len, 0) < 0) {
+  if (::send(sock.get(), request, total, 0) < 0) {
     result.error = static_cast<std::uint32_t>(errno);
     return result;
   }
-  alignas(nlmsghdr) char reply[8192];
+  char reply[8192];
   const ssize_t got = ::recv(sock.get(), reply, sizeof reply, 0);
   if (got < 0) {
     result.error = static_cast<std::uint32_t>(errno);
     return result;
   }
-  int length = static_cast<int>(got);
-  for (auto* header = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(header, length);
-       header = NLMSG_NEXT(header, length)) {
-    if (header->nlmsg_type == NLMSG_ERROR) {
-      const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-      result.error = static_cast<std::uint32_t>(-error->error);
+  const auto length = static_cast<std::size_t>(got);
+  for (std::size_t at = 0; at + sizeof(nlmsghdr) <= length;) {
+    const auto message = CopyAt<nlmsghdr>(reply, at);
+    if (message.nlmsg_len < sizeof(nlmsghdr) || at + message.nlmsg_len > length) break;
+    if (message.nlmsg_type == NLMSG_ERROR && message.nlmsg_len >= routeAt + sizeof(nlmsgerr)) {
+      const auto error = CopyAt<nlmsgerr>(reply, at + routeAt);
+      result.error = static_cast<std::uint32_t>(-error.error);
       return result;
     }
-    if (header->nlmsg_type != RTM_NEWROUTE) continue;
-    auto* route = static_cast<rtmsg*>(NLMSG_DATA(header));
-    int attributesLength = static_cast<int>(RTM_PAYLOAD(header));
-    result.row.mask = route->rtm_dst_len == 0 ? 0 : (0xFFFFFFFFu << (32 - route->rtm_dst_len));
-    for (auto* a = RTM_RTA(route); RTA_OK(a, attributesLength); a = RTA_NEXT(a, attributesLength)) {
-      std::uint32_t value = 0;
-      if (RTA_PAYLOAD(a) >= sizeof value) std::memcpy(&value, RTA_DATA(a), sizeof value);
-      switch (a->rta_type) {
-        case RTA_DST: result.row.destination = ntohl(value); break;
-        case RTA_GATEWAY: result.row.nextHop = ntohl(value); break;
-        case RTA_OIF: result.row.ifIndex = value; break;
-        case RTA_PRIORITY: result.row.metric = value; break;
-        default: break;
-      }
+    if (message.nlmsg_type == RTM_NEWROUTE) {
+      ReadRouteMessage(reply + at, message.nlmsg_len, result.row);
+      result.ok = true;
+      return result;
     }
-    result.ok = true;
-    return result;
+    at += Align4(message.nlmsg_len);
   }
   result.error = EPROTO;
   return result;
