@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "core/log/tunnel_log.h"
 #include "core/net/connect_diagnostics.h"
 #include "core/net/route_probes.h"
 #include "tests/net/ipconfig_standin.h"
@@ -134,6 +135,32 @@ TEST(RealStack, ProbesAndReportMatchTheTopology) {
   }
   EXPECT_EQ(defaults, t->defaults);
   EXPECT_EQ(lines[next], "diag: IPv4 default route count=" + std::to_string(t->defaults.size()));
+
+  // The process-wide probes read the same stack and write the same block to the tunnel log.
+  // (Under Wine the log belongs to this run's private prefix.)
+  testing::TempFolder programData("netlog");
+  testing::ScopedEnv programDataEnv("CORVANE_PROGRAMDATA", programData.path().string());
+  const std::string before = testing::ReadFileBytes(log::CurrentLogPath());
+  EXPECT_EQ(FindTunnelAdapterIndex(), index);
+  EXPECT_EQ(TunnelAdapterPresent(), t->listed);
+  EXPECT_EQ(TunnelDefaultRouteWins(), t->wins);
+  EXPECT_EQ(GetPhysicalGateway(), gateway);
+  WriteConnectDiagnostics(gateway, t->listed ? "10.1.0.77" : "");
+  const std::string added = testing::ReadFileBytes(log::CurrentLogPath()).substr(before.size());
+  std::vector<std::string> logged;
+  const std::regex stamped(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} (.*?)\r?)");
+  size_t start = 0;
+  while (start < added.size()) {
+    size_t end = added.find('\n', start);
+    if (end == std::string::npos) end = added.size();
+    std::smatch m;
+    const std::string line = added.substr(start, end - start);
+    if (std::regex_match(line, m, stamped)) logged.push_back(m[1].str());
+    start = end + 1;
+  }
+  std::vector<std::string> expected = lines;
+  if (!t->ipconfig.empty()) expected.insert(expected.begin(), "diag: gateway from ipconfig fallback=10.9.0.1");
+  EXPECT_EQ(logged, expected);
 }
 
 }  // namespace
