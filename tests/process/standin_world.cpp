@@ -4,6 +4,8 @@
 #include <cctype>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "core/log/tunnel_log.h"
 #include "tests/standins/standin_os.h"
 
@@ -51,6 +53,19 @@ void StandinWorld::KillAll() const {
   if (scope.back() != '/') scope += '/';
   for (const auto& p : standin::ListProcesses())
     if (Lower(p.imagePath).rfind(scope, 0) == 0) standin::KillProcess(p.pid);
+  KillOrphanConsoles();
+}
+
+void KillOrphanConsoles() {
+  const auto processes = standin::ListProcesses();
+  // Wine gives each console program started without a window a headless conhost.exe,
+  // which now and then outlives the program and keeps the test's output pipe open.
+  // One whose creator has gone serves nothing any more: end it.
+  auto alive = [&](std::uint32_t pid) {
+    return std::any_of(processes.begin(), processes.end(), [&](const standin::ProcessEntry& e) { return e.pid == pid; });
+  };
+  for (const auto& p : processes)
+    if (Lower(p.imageName) == "conhost.exe" && p.parentPid != 0 && !alive(p.parentPid)) standin::KillProcess(p.pid);
 }
 
 std::vector<std::string> StandinWorld::Calls() const { return SplitLines(ReadFileBytes(root() / "calls.log")); }
@@ -78,5 +93,19 @@ bool TunnelLogHasLine(const std::string& endsWith, std::size_t from) {
       return true;
   return false;
 }
+
+namespace {
+// Consoles can outlive the last test by a moment; the last sweep runs after all tests.
+class ConsoleSweep : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    for (int i = 0; i < 5; ++i) {
+      KillOrphanConsoles();
+      standin::SleepMs(100);
+    }
+  }
+};
+const auto* const kSweep = ::testing::AddGlobalTestEnvironment(new ConsoleSweep);
+}  // namespace
 
 }  // namespace corvane::testing

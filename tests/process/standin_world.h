@@ -40,6 +40,9 @@ class StandinWorld {
   std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 
+// Ends Wine's headless consoles whose creating program has gone (nothing elsewhere).
+void KillOrphanConsoles();
+
 // A free loopback TCP port (bound, read, released).
 int FreeLoopbackPort();
 

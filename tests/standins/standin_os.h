@@ -30,6 +30,7 @@ std::string Env(const char* name);
 
 struct ProcessEntry {
   std::uint32_t pid = 0;
+  std::uint32_t parentPid = 0;  // the creating process (Windows); 0 when unknown
   std::string imageName;  // file name of the executable
   std::string imagePath;  // full path when it can be had
 };

@@ -112,6 +112,7 @@ std::vector<ProcessEntry> ListProcesses() {
   for (BOOL ok = ::Process32FirstW(snapshot, &entry); ok; ok = ::Process32NextW(snapshot, &entry)) {
     ProcessEntry p;
     p.pid = entry.th32ProcessID;
+    p.parentPid = entry.th32ParentProcessID;
     p.imageName = Narrow(entry.szExeFile);
     if (HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID)) {
       wchar_t path[MAX_PATH * 4];
