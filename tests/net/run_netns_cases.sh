@@ -1,8 +1,8 @@
 #!/bin/sh
 # Runs the RealStack tests once per topology, each inside a fresh private network namespace
-# that vanishes with its last process. Under Wine the prefix is a copy of the build's booted
-# one, and each namespace runs its own wineserver (started persistent and warmed, then killed).
-# Usage: run_netns_cases.sh native|wine TEST_PROGRAM [WINE_RUN_SCRIPT]
+# that vanishes with its last process. Under Wine the cases share one prefix booted for them,
+# and each namespace runs its own wineserver (started persistent and warmed, then killed).
+# Usage: run_netns_cases.sh native|wine TEST_PROGRAM
 set -u
 mode=$1
 program=$2
@@ -24,16 +24,16 @@ if [ "$mode" = native ]; then
       sh "$here/netns_topology.sh" "$c" "$program" || failed="$failed $c"
   done
 else
-  wine_run=$3
-  : "${WINEPREFIX:?}"
   work=$(mktemp -d "${TMPDIR:-/tmp}/corvane-netns-XXXXXX")
   cleanup() {
     WINEPREFIX="$work/prefix" wineserver -k >/dev/null 2>&1
     rm -rf "$work"
   }
   trap cleanup EXIT INT TERM
-  sh "$wine_run" cmd /c exit </dev/null >/dev/null 2>&1  # boots the build's prefix once
-  cp -a "$WINEPREFIX" "$work/prefix" || exit 1
+  # A prefix of our own, booted here and left to settle: a copy of the build's prefix taken
+  # while its persistent wineserver runs can miss registry keys not yet written to disk.
+  WINEPREFIX="$work/prefix" wineboot -i </dev/null >/dev/null 2>&1 || exit 1
+  WINEPREFIX="$work/prefix" wineserver -w
   # Wine keeps the interface list it has seen, so each case gets a fresh namespace and
   # its own wineserver; the copied prefix is reused.
   for c in $cases; do
