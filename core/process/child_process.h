@@ -31,7 +31,7 @@ struct LaunchSpec {
 
 // Starts the child into `child` (which must be empty). On failure `error` holds the
 // system error code and every pipe handle is closed.
-bool LaunchChild(const LaunchSpec& spec, ChildProcess& child, unsigned long& error);
+bool LaunchChild(const LaunchSpec& launch, ChildProcess& child, unsigned long& error);
 
 class ChildProcess {
  public:
@@ -62,7 +62,7 @@ class ChildProcess {
   PipeEnd TakeStderr() noexcept { return std::move(stderr_); }
 
  private:
-  friend bool LaunchChild(const LaunchSpec& spec, ChildProcess& child, unsigned long& error);
+  friend bool LaunchChild(const LaunchSpec& launch, ChildProcess& child, unsigned long& error);
 
   void Swap(ChildProcess& other) noexcept;
 

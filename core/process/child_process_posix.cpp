@@ -52,16 +52,16 @@ int Spawn(const std::vector<std::string>& args, SpawnSetup& setup, pid_t& pid) {
 
 }  // namespace
 
-bool LaunchChild(const LaunchSpec& spec, ChildProcess& child, unsigned long& error) {
+bool LaunchChild(const LaunchSpec& launch, ChildProcess& child, unsigned long& error) {
   SpawnSetup setup;
   PipeEnd outRead, outWrite, errRead, errWrite;
   // Pipes are close-on-exec: only the dup2 copies reach the child, never another child.
-  if (spec.output == ChildOutput::kSeparatePipes) {
-    if (!CreatePipePair(outRead, outWrite)) std::cerr << spec.stdoutPipeFailure << std::endl;
-    if (!CreatePipePair(errRead, errWrite)) std::cerr << spec.stderrPipeFailure << std::endl;
+  if (launch.output == ChildOutput::kSeparatePipes) {
+    if (!CreatePipePair(outRead, outWrite)) std::cerr << launch.stdoutPipeFailure << std::endl;
+    if (!CreatePipePair(errRead, errWrite)) std::cerr << launch.stderrPipeFailure << std::endl;
     if (outWrite.valid()) posix_spawn_file_actions_adddup2(&setup.actions, static_cast<int>(outWrite.get()), 1);
     if (errWrite.valid()) posix_spawn_file_actions_adddup2(&setup.actions, static_cast<int>(errWrite.get()), 2);
-  } else if (spec.output == ChildOutput::kSharedPipe) {
+  } else if (launch.output == ChildOutput::kSharedPipe) {
     if (!CreatePipePair(outRead, outWrite)) {
       error = static_cast<unsigned long>(errno);
       return false;
@@ -75,13 +75,13 @@ bool LaunchChild(const LaunchSpec& spec, ChildProcess& child, unsigned long& err
     posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
   }
-  if (!spec.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, spec.workingDir.c_str());
-  if (spec.newProcessGroup) {
+  if (!launch.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, launch.workingDir.c_str());
+  if (launch.newProcessGroup) {
     posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&setup.attr, 0);
   }
   pid_t pid = 0;
-  const int rc = Spawn(SplitCommandLine(spec.commandLine), setup, pid);
+  const int rc = Spawn(SplitCommandLine(launch.commandLine), setup, pid);
   if (rc != 0) {
     error = static_cast<unsigned long>(rc);
     return false;

@@ -37,25 +37,25 @@ std::mutex& LaunchMutex() {
 
 }  // namespace
 
-bool LaunchChild(const LaunchSpec& spec, ChildProcess& child, unsigned long& error) {
+bool LaunchChild(const LaunchSpec& launch, ChildProcess& child, unsigned long& error) {
   std::lock_guard<std::mutex> lock(LaunchMutex());
   PipeEnd outRead, outWrite, errRead, errWrite;
   STARTUPINFOA si = {};
   si.cb = sizeof si;
-  if (spec.hideWindow) {
+  if (launch.hideWindow) {
     si.dwFlags |= STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_HIDE;
   }
   BOOL inherit = FALSE;
-  if (spec.output == ChildOutput::kSeparatePipes) {
-    if (!CreateChildPipe(outRead, outWrite)) std::cerr << spec.stdoutPipeFailure << std::endl;
-    if (!CreateChildPipe(errRead, errWrite)) std::cerr << spec.stderrPipeFailure << std::endl;
+  if (launch.output == ChildOutput::kSeparatePipes) {
+    if (!CreateChildPipe(outRead, outWrite)) std::cerr << launch.stdoutPipeFailure << std::endl;
+    if (!CreateChildPipe(errRead, errWrite)) std::cerr << launch.stderrPipeFailure << std::endl;
     si.dwFlags |= STARTF_USESTDHANDLES;
     si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
     si.hStdOutput = outWrite.valid() ? H(outWrite.get()) : ::GetStdHandle(STD_OUTPUT_HANDLE);
     si.hStdError = errWrite.valid() ? H(errWrite.get()) : ::GetStdHandle(STD_ERROR_HANDLE);
     inherit = TRUE;
-  } else if (spec.output == ChildOutput::kSharedPipe) {
+  } else if (launch.output == ChildOutput::kSharedPipe) {
     if (!CreateChildPipe(outRead, outWrite)) {
       error = ::GetLastError();
       return false;
@@ -68,13 +68,13 @@ bool LaunchChild(const LaunchSpec& spec, ChildProcess& child, unsigned long& err
   }
 
   // CreateProcessA may write into its command-line argument.
-  std::vector<char> commandLine(spec.commandLine.begin(), spec.commandLine.end());
+  std::vector<char> commandLine(launch.commandLine.begin(), launch.commandLine.end());
   commandLine.push_back('\0');
-  DWORD flags = spec.noWindow ? CREATE_NO_WINDOW : 0;
-  if (spec.newProcessGroup) flags |= CREATE_NEW_PROCESS_GROUP;
+  DWORD flags = launch.noWindow ? CREATE_NO_WINDOW : 0;
+  if (launch.newProcessGroup) flags |= CREATE_NEW_PROCESS_GROUP;
   PROCESS_INFORMATION pi = {};
   if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, inherit, flags, nullptr,
-                        spec.workingDir.empty() ? nullptr : spec.workingDir.c_str(), &si, &pi)) {
+                        launch.workingDir.empty() ? nullptr : launch.workingDir.c_str(), &si, &pi)) {
     error = ::GetLastError();
     return false;  // the PipeEnds close every pipe handle
   }

@@ -27,29 +27,29 @@ void StartReaders(ChildProcess& child, Pump pump) {
 
 bool TunnelChildren::StartXray(const std::string& configPath) {
   xrayProcess = std::make_unique<ChildProcess>();
-  LaunchSpec spec;
-  spec.commandLine = XrayRunCommandLine(NarrowPath(xrayPath), configPath);
-  spec.workingDir = NarrowPath(xrayPath.parent_path());
-  spec.output = ChildOutput::kSeparatePipes;
-  spec.stdoutPipeFailure = "VPN Service: Failed to create Xray stdout pipe";
-  spec.stderrPipeFailure = "VPN Service: Failed to create Xray stderr pipe";
+  LaunchSpec launch;
+  launch.commandLine = XrayRunCommandLine(NarrowPath(xrayPath), configPath);
+  launch.workingDir = NarrowPath(xrayPath.parent_path());
+  launch.output = ChildOutput::kSeparatePipes;
+  launch.stdoutPipeFailure = "VPN Service: Failed to create Xray stdout pipe";
+  launch.stderrPipeFailure = "VPN Service: Failed to create Xray stderr pipe";
   unsigned long error = 0;
-  if (!LaunchChild(spec, *xrayProcess, error)) return false;
+  if (!LaunchChild(launch, *xrayProcess, error)) return false;
   StartReaders(*xrayProcess, PumpXrayOutput);
   return true;
 }
 
 bool TunnelChildren::StartTun2Socks(std::uint16_t socksPort) {
   tun2socksProcess = std::make_unique<ChildProcess>();
-  LaunchSpec spec;
-  spec.commandLine = Tun2SocksCommandLine(NarrowPath(tun2socksPath), socksPort);
-  std::cerr << "VPN Service: Starting Tun2Socks with command: " << spec.commandLine << std::endl;
-  spec.workingDir = NarrowPath(tun2socksPath.parent_path());
-  spec.output = ChildOutput::kSeparatePipes;
-  spec.stdoutPipeFailure = "VPN Service: Failed to create stdout pipe";
-  spec.stderrPipeFailure = "VPN Service: Failed to create stderr pipe";
+  LaunchSpec launch;
+  launch.commandLine = Tun2SocksCommandLine(NarrowPath(tun2socksPath), socksPort);
+  std::cerr << "VPN Service: Starting Tun2Socks with command: " << launch.commandLine << std::endl;
+  launch.workingDir = NarrowPath(tun2socksPath.parent_path());
+  launch.output = ChildOutput::kSeparatePipes;
+  launch.stdoutPipeFailure = "VPN Service: Failed to create stdout pipe";
+  launch.stderrPipeFailure = "VPN Service: Failed to create stderr pipe";
   unsigned long error = 0;
-  if (!LaunchChild(spec, *tun2socksProcess, error)) {
+  if (!LaunchChild(launch, *tun2socksProcess, error)) {
     std::cerr << "VPN Service: Failed to launch tun2socks. Error code: " << error << std::endl;
     std::cerr << "VPN Service: Make sure the application is running as Administrator!" << std::endl;
     return false;
@@ -62,13 +62,13 @@ bool TunnelChildren::StartTun2Socks(std::uint16_t socksPort) {
 
 bool TunnelChildren::ValidateXrayConfig(const std::string& configPath) const {
   if (xrayPath.empty()) return false;
-  LaunchSpec spec;
-  spec.commandLine = XrayTestCommandLine(NarrowPath(xrayPath), configPath);
-  spec.workingDir = NarrowPath(xrayPath.parent_path());
-  spec.output = ChildOutput::kDiscard;
+  LaunchSpec launch;
+  launch.commandLine = XrayTestCommandLine(NarrowPath(xrayPath), configPath);
+  launch.workingDir = NarrowPath(xrayPath.parent_path());
+  launch.output = ChildOutput::kDiscard;
   ChildProcess child;
   unsigned long error = 0;
-  if (!LaunchChild(spec, child, error)) {
+  if (!LaunchChild(launch, child, error)) {
     std::cerr << "VPN Service: Could not run xray config validation" << std::endl;
     return false;
   }
@@ -80,12 +80,12 @@ bool TunnelChildren::ValidateXrayConfig(const std::string& configPath) const {
 
 bool TunnelChildren::RunXrayCapture(const std::string& arguments, std::string& output) const {
   if (xrayPath.empty()) return false;
-  LaunchSpec spec;
-  spec.commandLine = XrayCaptureCommandLine(NarrowPath(xrayPath), arguments);
-  spec.output = ChildOutput::kSharedPipe;
+  LaunchSpec launch;
+  launch.commandLine = XrayCaptureCommandLine(NarrowPath(xrayPath), arguments);
+  launch.output = ChildOutput::kSharedPipe;
   ChildProcess child;
   unsigned long error = 0;
-  if (!LaunchChild(spec, child, error)) return false;
+  if (!LaunchChild(launch, child, error)) return false;
   PipeEnd pipe = child.TakeStdout();
   std::string text;
   char buffer[4096];

@@ -284,13 +284,13 @@ TEST_F(TunnelChildrenTest, StopChildrenEndsBoth) {
 
 TEST_F(TunnelChildrenTest, KillStaleProcessesEndsXrayStartedElsewhere) {
   // Started by another record (as another program would), not by the engine.
-  LaunchSpec spec;
-  spec.commandLine = "\"" + NarrowPath(world_.xray()) + "\" -config \"" +
+  LaunchSpec launch;
+  launch.commandLine = "\"" + NarrowPath(world_.xray()) + "\" -config \"" +
                      NarrowPath(world_.WriteConfig("idle.json", "{\"outbounds\":[]}")) + "\"";
   ChildProcess other;
   unsigned long error = 0;
   const std::size_t logMark = testing::TunnelLogLines().size();
-  ASSERT_TRUE(LaunchChild(spec, other, error)) << error;
+  ASSERT_TRUE(LaunchChild(launch, other, error)) << error;
   ASSERT_TRUE(other.IsAlive());
   KillStaleProcesses();
   EXPECT_TRUE(Eventually([&] { return !other.IsAlive(); }));
