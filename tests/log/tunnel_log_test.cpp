@@ -31,21 +31,7 @@ class TunnelLogTest : public ::testing::Test {
     std::filesystem::remove(log::OldLogPath(), ec);
   }
 
-  // Lines of the current log with the platform's line end removed.
-  std::vector<std::string> Lines() {
-    std::vector<std::string> lines;
-    const std::string text = ReadFileBytes(log::CurrentLogPath());
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(line);
-      start = end + 1;
-    }
-    return lines;
-  }
+  std::vector<std::string> Lines() { return corvane::testing::SplitLines(ReadFileBytes(log::CurrentLogPath())); }
 
   corvane::testing::TempFolder folder_;
   corvane::testing::ScopedEnv programData_;

@@ -8,23 +8,13 @@
 
 #include "core/log/tunnel_log.h"
 #include "tests/standins/standin_os.h"
+#include "tests/support/test_support.h"
 
 namespace corvane::testing {
 
 namespace fs = std::filesystem;
 
 namespace {
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   std::replace(s.begin(), s.end(), '\\', '/');

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/os/folders.h"
 
@@ -38,6 +39,8 @@ class TempFolder {
 };
 
 std::string ReadFileBytes(const std::filesystem::path& path);
+// The lines of a text, without their LF or CR LF ends.
+std::vector<std::string> SplitLines(const std::string& text);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
 
 // True when the Windows build runs under Wine (some Windows rules are not enforced there).

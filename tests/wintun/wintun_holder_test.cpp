@@ -17,21 +17,8 @@ namespace fs = std::filesystem;
 using testing::ReadFileBytes;
 using testing::ScopedEnv;
 using testing::TempFolder;
+using testing::SplitLines;
 using testing::WriteFileBytes;
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
 
 fs::path StandinDir() { return os::ExecutablePath()->parent_path(); }
 
