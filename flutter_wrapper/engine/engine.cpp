@@ -282,28 +282,28 @@ HWND FlutterDesktopViewGetHWND(FlutterDesktopViewRef view) {
   return view->engine->platform->window();
 }
 
-void FlutterDesktopPluginRegistrarRegisterTopLevelWindowProcDelegate(
-    FlutterDesktopPluginRegistrarRef registrar, FlutterDesktopWindowProcCallback delegate,
-    void* user_data) {
-  FlutterStandInEngine* engine = registrar->engine;
-  std::lock_guard<std::mutex> lock(engine->mutex);
-  auto& delegates = engine->delegates;
+// A delegate is registered at most once; the caller holds engine.mutex.
+static void RemoveDelegateLocked(FlutterStandInEngine& engine, FlutterDesktopWindowProcCallback delegate) {
+  auto& delegates = engine.delegates;
   delegates.erase(std::remove_if(delegates.begin(), delegates.end(),
                                  [delegate](const FlutterStandInEngine::Delegate& entry) {
                                    return entry.function == delegate;
                                  }),
                   delegates.end());
-  delegates.push_back(FlutterStandInEngine::Delegate{delegate, user_data});
+}
+
+void FlutterDesktopPluginRegistrarRegisterTopLevelWindowProcDelegate(
+    FlutterDesktopPluginRegistrarRef registrar, FlutterDesktopWindowProcCallback delegate,
+    void* user_data) {
+  FlutterStandInEngine* engine = registrar->engine;
+  std::lock_guard<std::mutex> lock(engine->mutex);
+  RemoveDelegateLocked(*engine, delegate);
+  engine->delegates.push_back(FlutterStandInEngine::Delegate{delegate, user_data});
 }
 
 void FlutterDesktopPluginRegistrarUnregisterTopLevelWindowProcDelegate(
     FlutterDesktopPluginRegistrarRef registrar, FlutterDesktopWindowProcCallback delegate) {
   FlutterStandInEngine* engine = registrar->engine;
   std::lock_guard<std::mutex> lock(engine->mutex);
-  auto& delegates = engine->delegates;
-  delegates.erase(std::remove_if(delegates.begin(), delegates.end(),
-                                 [delegate](const FlutterStandInEngine::Delegate& entry) {
-                                   return entry.function == delegate;
-                                 }),
-                  delegates.end());
+  RemoveDelegateLocked(*engine, delegate);
 }
