@@ -8,17 +8,13 @@
 
 #include "core/net/resolve.h"
 #include "core/text/numbers.h"
+#include "tests/config_text/line_collector.h"
 #include "tests/config_text/regex_reference.h"
 
 namespace corvane {
 namespace {
 
-struct Lines {
-  std::vector<std::string> lines;
-  text::LineSink sink() {
-    return [this](const std::string& line) { lines.push_back(line); };
-  }
-};
+using testing::Lines;
 
 TEST(LooksLikeIPv4, FourGroupsOfOneToThreeDigits) {
   EXPECT_TRUE(LooksLikeIPv4("203.0.113.5"));

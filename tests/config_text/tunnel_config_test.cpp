@@ -5,17 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/config_text/line_collector.h"
 #include "tests/config_text/regex_reference.h"
 
 namespace corvane {
 namespace {
 
-struct Lines {
-  std::vector<std::string> lines;
-  text::LineSink sink() {
-    return [this](const std::string& line) { lines.push_back(line); };
-  }
-};
+using testing::Lines;
 
 TEST(ParseTunnelMeta, WithoutTheBlockNothingChanges) {
   std::string config = R"({"panelHost": "p.example", "outbounds": []})";
