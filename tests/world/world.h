@@ -33,6 +33,9 @@ struct HttpResult {
 };
 // A plain HTTP/1.1 GET over a socket from this process, each step bounded by timeoutMs.
 HttpResult HttpGet(const std::string& address, int port, const std::string& path = "/", int timeoutMs = 5000);
+// The same GET through a SOCKS5 inbound on 127.0.0.1:socksPort (proxy mode's road).
+HttpResult HttpGetViaSocks(int socksPort, const std::string& address, int port, const std::string& path = "/",
+                           int timeoutMs = 5000);
 
 // A realistic client configuration: a SOCKS inbound (port before protocol) on socksPort, the
 // "api" inbound on apiPort, a VLESS outbound to the world's server, its own dns/policy/

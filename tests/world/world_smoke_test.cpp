@@ -138,6 +138,52 @@ TEST(WorldSmoke, StandinsCarryAPageThroughTheRelayAndLeaveNothingBehind) {
   RunHiddenCommand("route DELETE 192.168.0.0", 15000, false);
 }
 
+// Xray's road follows its first outbound: through the server's relay, or straight out.
+TEST(WorldSmoke, XrayRelaysThroughTheServerOfItsFirstOutbound) {
+  CORVANE_REQUIRE_WORLD();
+  testing::StandinWorld standins;
+  const std::string freedom = R"({"inbounds": [{"port": PORT, "listen": "127.0.0.1", "protocol": "socks", "tag": "socks-in",
+    "settings": {"auth": "noauth"}}], "outbounds": [{"protocol": "freedom", "tag": "direct"}, {"protocol": "blackhole"}]})";
+  struct Case {
+    const char* name;
+    std::string server;       // empty: the freedom configuration
+    const char* destination;  // HTTP server address
+    bool loads;
+    const char* relayLine;  // expected last relay line when one is written, else nullptr
+    const char* httpPeer;   // who the HTTP server saw, when the page loads
+  };
+  const Case cases[] = {
+      {"by address", kServerAddress, kHttpAddress, true, "relay 192.0.2.2 203.0.113.10:80 ok", kServerAddress},
+      {"by name", kServerName, kHttpAddress, true, "relay 192.0.2.2 203.0.113.10:80 ok", kServerAddress},
+      {"server without service", kPanelAddress, kHttpAddress, false, nullptr, nullptr},
+      {"unreachable destination", kServerAddress, "203.0.113.99", false, "relay 192.0.2.2 203.0.113.99:80 fail", nullptr},
+      {"freedom", "", kHttpAddress, true, nullptr, kClientAddress},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int socks = testing::FreeLoopbackPort();
+    std::string text = c.server.empty() ? freedom : VlessConfig(socks, testing::FreeLoopbackPort(), {}, c.server);
+    if (const auto at = text.find("PORT"); at != std::string::npos) text.replace(at, 4, std::to_string(socks));
+    const auto config = standins.WriteConfig(std::string("config-") + std::to_string(socks) + ".json", text);
+    ChildProcess xray;
+    Launch(Quoted(standins.xray()) + " -config " + Quoted(config), xray);
+    ASSERT_TRUE(WaitUntil([&] { return Listening(socks); }, 10000));
+    const std::size_t relayed = RelayLines().size();
+    const HttpResult page = HttpGetViaSocks(socks, c.destination, kHttpPort, "/", 3000);
+    EXPECT_EQ(page.ok, c.loads) << page.error;
+    if (c.loads) {
+      EXPECT_EQ(page.body, kHttpBody);
+      EXPECT_EQ(HttpLines().back(), std::string("http ") + c.httpPeer + " GET /");
+    }
+    if (c.relayLine) {
+      ASSERT_EQ(RelayLines().size(), relayed + 1);
+      EXPECT_EQ(RelayLines().back(), c.relayLine);
+    } else {
+      EXPECT_EQ(RelayLines().size(), relayed);
+    }
+  }
+}
+
 TEST(WorldSmoke, NetshStillRecordsAndFailsOnDemand) {
   CORVANE_REQUIRE_WORLD();
   testing::StandinWorld standins;
