@@ -93,6 +93,17 @@ TEST(WorldSmoke, StandinsCarryAPageThroughTheRelayAndLeaveNothingBehind) {
   ASSERT_TRUE(WaitUntil([] { return LinkPresent("Corvane"); }, 10000));
 
   RouteThroughTunnel();
+  const Snapshot during = TakeSnapshot();
+  auto has = [&](const char* section, const std::string& line) {
+    const auto& lines = during.sections.at(section);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  EXPECT_TRUE(has("routes", "default via 10.0.85.1 dev Corvane metric 1 ")) << ::testing::PrintToString(during.sections.at("routes"));
+  EXPECT_TRUE(has("routes", "198.51.100.10 via 192.0.2.1 dev eth0 metric 1 "));
+  EXPECT_TRUE(has("addresses", "Corvane inet 10.0.85.2/24"));
+  EXPECT_TRUE(has("links", "Corvane up"));
+  EXPECT_TRUE(has("processes", "xray.exe") && has("processes", "tun2socks.exe"))
+      << ::testing::PrintToString(during.sections.at("processes"));
   EXPECT_EQ(testing::SplitLines(testing::ReadFileBytes(DnsFile())), std::vector<std::string>{"Corvane 8.8.8.8 1.1.1.1"});
 
   HttpResult tunneled = HttpGet(kHttpAddress, kHttpPort, "/bytes/300000");
