@@ -23,12 +23,12 @@ dir=$(cat "$note")
 rm -f "$note"
 
 # The world's processes name its folder (the servers) or are its program.
+pattern=$(mktemp "${TMPDIR:-/tmp}/corvane-world-pattern-XXXXXX")
+printf '%s\n' "$dir" >"$pattern"
 world_processes() {
-  for p in /proc/[0-9]*; do
-    tr '\0' ' ' 2>/dev/null <"$p/cmdline" | grep -q -e "$dir" && echo "${p#/proc/}"
-  done
+  grep -l -a -F -f "$pattern" /proc/[0-9]*/cmdline 2>/dev/null
 }
-[ -n "$(world_processes)" ] || { echo "FAILED: no process of the world found"; exit 1; }
+[ -n "$(world_processes)" ] || { echo "FAILED: no process of the world found"; rm -f "$pattern"; exit 1; }
 
 kill -KILL "$runner"
 i=0
@@ -36,9 +36,10 @@ while [ -n "$(world_processes)" ]; do
   i=$((i + 1))
   if [ $i -gt 100 ]; then
     echo "FAILED: processes of the killed world still run: $(world_processes)"
+    rm -f "$pattern"
     exit 1
   fi
   sleep 0.05
 done
-rm -rf "$dir"
+rm -rf "$dir" "$pattern"
 echo "1 passed, 0 failed"
