@@ -184,9 +184,16 @@ std::string SnapshotDiff(const Snapshot& before, const Snapshot& after, const Sn
   std::string out;
   for (const auto& [name, unused] : names) {
     static const std::vector<std::string> kNone;
-    const auto a = before.sections.count(name) ? before.sections.at(name) : kNone;
-    const auto b = after.sections.count(name) ? after.sections.at(name) : kNone;
+    auto a = before.sections.count(name) ? before.sections.at(name) : kNone;
+    auto b = after.sections.count(name) ? after.sections.at(name) : kNone;
+    Sorted(a);
+    Sorted(b);
     std::vector<std::string> gone, added;
+    if (name == "errors") {  // a snapshot that could not be taken never compares equal
+      for (const auto& l : a) out += "errors: before: " + l + "\n";
+      for (const auto& l : b) out += "errors: after: " + l + "\n";
+      continue;
+    }
     std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(gone));
     std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(added));
     for (const auto& l : gone)

@@ -59,6 +59,7 @@ struct SnapshotExcept {
   std::vector<std::string> routes;
 };
 // Empty when equal; else one line per difference: "SECTION: - line" (gone) / "+ line" (new).
+// A snapshot whose tables could not be read carries an "errors" section and never matches.
 std::string SnapshotDiff(const Snapshot& before, const Snapshot& after, const SnapshotExcept& except = {});
 
 // Polls `done` every 20 ms until it holds or `ms` pass.
