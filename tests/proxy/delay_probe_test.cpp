@@ -73,7 +73,8 @@ TEST(SplitProbeUrl, UrlRules) {
 
 class DelayProbeTest : public ::testing::Test {
  protected:
-  DelayProbeTest() { runner_.SetProbeWaitsForTest({kShortPhaseMs, 1200, 3000}); }
+  // Wine starts a program more slowly than the fixed warm-up allows on a loaded machine.
+  DelayProbeTest() { runner_.SetProbeWaitsForTest({kShortPhaseMs, testing::RunningUnderWine() ? 3000u : 1200u, 3000}); }
   ~DelayProbeTest() override { runner_.Stop(); }
 
   // A running session; its SOCKS port.
