@@ -70,10 +70,17 @@ class InheritedHandles {
 }  // namespace
 
 bool LaunchChild(const LaunchSpec& launch, ChildProcess& child, unsigned long& error) {
+  // UTF-8 texts become UTF-16 here, so paths outside the ANSI code page survive; the
+  // buffer is writable because CreateProcessW may change its command-line argument.
+  const std::wstring wideLine = os::Utf8ToWide(launch.commandLine);
+  std::vector<wchar_t> commandLine(wideLine.begin(), wideLine.end());
+  commandLine.push_back(L'\0');
+  const std::wstring workingDir = os::Utf8ToWide(launch.workingDir);
+
   PipeEnd outRead, outWrite, errRead, errWrite;
   InheritedHandles inherited;
   STARTUPINFOEXW si = {};
-  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.cb = sizeof si.StartupInfo;
   if (launch.hideWindow) {
     si.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
     si.StartupInfo.wShowWindow = SW_HIDE;
@@ -110,16 +117,11 @@ bool LaunchChild(const LaunchSpec& launch, ChildProcess& child, unsigned long& e
       error = ::GetLastError();
       return false;
     }
+    si.StartupInfo.cb = sizeof si;
     flags |= EXTENDED_STARTUPINFO_PRESENT;
     inherit = TRUE;
   }
 
-  // UTF-8 texts become UTF-16 here, so paths outside the ANSI code page survive; the
-  // buffer is writable because CreateProcessW may change its command-line argument.
-  std::wstring wideLine = os::Utf8ToWide(launch.commandLine);
-  std::vector<wchar_t> commandLine(wideLine.begin(), wideLine.end());
-  commandLine.push_back(L'\0');
-  const std::wstring workingDir = os::Utf8ToWide(launch.workingDir);
   PROCESS_INFORMATION pi = {};
   if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, inherit, flags, nullptr,
                         workingDir.empty() ? nullptr : workingDir.c_str(), &si.StartupInfo, &pi)) {
