@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -432,9 +433,24 @@ TEST_P(NonAnsiFolders, ValidationStartCaptureAndStopWork) {
   testing::TempFolder base("nonansi");
   const fs::path temp = base.path() / PathFromUtf8(name) / "Temp";
   fs::create_directories(temp);
-  ScopedEnv tmp("TMP", Utf8Path(temp)), tempVar("TEMP", Utf8Path(temp)), tmpdir("TMPDIR", Utf8Path(temp));
+  const int socksPort = testing::FreeLoopbackPort();
+  const int apiPort = testing::FreeLoopbackPort();
+  // The user's temporary folder is the non-ANSI one while the world and the configuration
+  // file are made there. (Then it goes back: the test framework's own output capture
+  // makes its files through the ANSI calls.)
+  std::optional<ScopedEnv> tmp, tempVar, tmpdir;
+  tmp.emplace("TMP", Utf8Path(temp));
+  tempVar.emplace("TEMP", Utf8Path(temp));
+  tmpdir.emplace("TMPDIR", Utf8Path(temp));
   StandinWorld world;
   ASSERT_NE(Utf8Path(world.bin()).find(name), std::string::npos) << Utf8Path(world.bin());
+  fs::path config;
+  ASSERT_TRUE(WriteTunnelConfigFile(ClientConfig(socksPort, apiPort), config));
+  EXPECT_TRUE(fs::equivalent(config.parent_path(), temp / "tessarine_vpn")) << Utf8Path(config);
+  tmp.reset();
+  tempVar.reset();
+  tmpdir.reset();
+
   const fs::path assets = world.root() / PathFromUtf8(name + " assets");
   fs::create_directories(assets);
   ScopedEnv assetVar("XRAY_LOCATION_ASSET", std::nullopt);  // restored afterwards
@@ -443,11 +459,6 @@ TEST_P(NonAnsiFolders, ValidationStartCaptureAndStopWork) {
   TunnelChildren children;
   children.xrayPath = world.xray();
   children.tun2socksPath = world.tun2socks();
-  const int socksPort = testing::FreeLoopbackPort();
-  const int apiPort = testing::FreeLoopbackPort();
-  fs::path config;
-  ASSERT_TRUE(WriteTunnelConfigFile(ClientConfig(socksPort, apiPort), config));
-  EXPECT_TRUE(fs::equivalent(config.parent_path(), temp / "tessarine_vpn")) << Utf8Path(config);
 
   EXPECT_TRUE(children.ValidateXrayConfig(Utf8Path(config)));
   ScopedEnv privateNamespace("CORVANE_TUN2SOCKS_PRIVATE_NETNS", std::string("1"));
