@@ -109,12 +109,17 @@ TEST_F(TempConfigTest, FolderThatIsAFileFailsWithoutPath) {
 TEST(TempConfigFolder, WriteFailsWhenTheTemporaryFolderCannotBeNamed) {
   // Longer than any temporary-folder path the system hands out.
   const std::string unnamed = (fs::temp_directory_path().root_path() / std::string(300, 'x')).string();
-  ScopedEnv tmpdir("TMPDIR", unnamed), tmp("TMP", unnamed), temp("TEMP", unnamed);
   fs::path tunnel("unchanged"), proxy("unchanged");
-  ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(WriteTunnelConfigFile("{\"secret\": 1}", tunnel));
-  EXPECT_FALSE(WriteProxyConfigFile("{\"secret\": 1}", proxy));
+  ::testing::internal::CaptureStderr();  // its own file is made before the folder goes
+  bool tunnelWritten = true, proxyWritten = true;
+  {
+    ScopedEnv tmpdir("TMPDIR", unnamed), tmp("TMP", unnamed), temp("TEMP", unnamed);
+    tunnelWritten = WriteTunnelConfigFile("{\"secret\": 1}", tunnel);
+    proxyWritten = WriteProxyConfigFile("{\"secret\": 1}", proxy);
+  }
   const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(tunnelWritten) << tunnel;
+  EXPECT_FALSE(proxyWritten) << proxy;
   EXPECT_EQ(tunnel, fs::path("unchanged"));
   EXPECT_EQ(proxy, fs::path("unchanged"));
   EXPECT_EQ(err.rfind("Error writing config file: ", 0), 0u) << err;
