@@ -9,7 +9,8 @@
 namespace corvane::log::detail {
 
 bool AppendShared(const std::filesystem::path& path, const std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "a");
+  // Close-on-exec: a child started meanwhile by anyone does not keep the log open.
+  std::FILE* file = std::fopen(path.c_str(), "ae");
   if (!file) return false;
   const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
   return std::fclose(file) == 0 && ok;

@@ -209,7 +209,7 @@ BestRoute SystemNetProbeEnv::BestRouteTo(std::uint32_t destination) const {
 }
 
 std::optional<std::string> SystemNetProbeEnv::RunIpconfig() const {
-  FILE* pipe = ::popen("ipconfig", "r");
+  FILE* pipe = ::popen("ipconfig", "re");
   if (pipe == nullptr) return std::nullopt;
   std::string output;
   char buffer[4096];

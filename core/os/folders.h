@@ -11,12 +11,17 @@ namespace corvane::os {
 // Value of an environment variable, or nothing when unset.
 std::optional<std::string> GetEnv(const std::string& name);
 
-// Sets (or, with nothing, removes) an environment variable of this process.
+// Sets (or, with nothing, removes) an environment variable of this process. Texts are
+// UTF-8; on Windows the value is stored as wide text.
 void SetEnv(const std::string& name, const std::optional<std::string>& value);
+// Sets an environment variable to a path (wide on Windows, so no character is lost);
+// children started afterwards see it.
+void SetEnvPath(const std::string& name, const std::filesystem::path& value);
 
 // "C:\ProgramData" (stand-in: $CORVANE_PROGRAMDATA or /var/lib).
 std::filesystem::path ProgramDataDir();
-// The user's temporary-files folder (stand-in: $TMPDIR or /tmp).
+// The user's temporary-files folder (stand-in: $TMPDIR or /tmp); an empty path when the
+// system cannot name it, so a write there fails instead of landing in a shared folder.
 std::filesystem::path TempDir();
 // Roaming application data; nothing when it cannot be had (stand-in: $CORVANE_APPDATA).
 std::optional<std::filesystem::path> RoamingAppDataDir();

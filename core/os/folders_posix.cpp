@@ -20,6 +20,10 @@ void SetEnv(const std::string& name, const std::optional<std::string>& value) {
     ::unsetenv(name.c_str());
 }
 
+void SetEnvPath(const std::string& name, const std::filesystem::path& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
 namespace {
 std::filesystem::path EnvOr(const char* name, const char* fallback) {
   auto value = GetEnv(name);

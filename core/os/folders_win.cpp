@@ -25,12 +25,18 @@ void SetEnv(const std::string& name, const std::optional<std::string>& value) {
   ::SetEnvironmentVariableW(Utf8ToWide(name).c_str(), value ? Utf8ToWide(*value).c_str() : nullptr);
 }
 
+void SetEnvPath(const std::string& name, const std::filesystem::path& value) {
+  const std::wstring wname = Utf8ToWide(name);
+  ::_wputenv_s(wname.c_str(), value.c_str());
+  ::SetEnvironmentVariableW(wname.c_str(), value.c_str());
+}
+
 std::filesystem::path ProgramDataDir() { return std::filesystem::path(L"C:\\ProgramData"); }
 
 std::filesystem::path TempDir() {
   wchar_t buffer[MAX_PATH + 1] = {};
   const DWORD n = ::GetTempPathW(MAX_PATH + 1, buffer);
-  if (n == 0 || n > MAX_PATH) return std::filesystem::path(L"C:\\Windows\\Temp");
+  if (n == 0 || n > MAX_PATH) return {};
   return std::filesystem::path(std::wstring(buffer, n));
 }
 

@@ -18,8 +18,9 @@ enum class ChildOutput {
 };
 
 struct LaunchSpec {
-  std::string commandLine;  // narrow, Windows quoting
-  std::string workingDir;   // narrow; empty: the caller's current directory
+  // UTF-8 texts on both targets (build them from paths with Utf8Path); Windows quoting.
+  std::string commandLine;
+  std::string workingDir;  // empty: the caller's current directory
   ChildOutput output = ChildOutput::kDiscard;
   bool hideWindow = true;        // STARTF_USESHOWWINDOW with SW_HIDE
   bool noWindow = true;          // CREATE_NO_WINDOW
@@ -29,8 +30,9 @@ struct LaunchSpec {
   std::string stderrPipeFailure;
 };
 
-// Starts the child into `child` (which must be empty). On failure `error` holds the
-// system error code and every pipe handle is closed.
+// Starts the child into `child` (which must be empty). The child inherits its standard
+// handles and nothing else. On failure `error` holds the system error code and every
+// pipe handle is closed.
 bool LaunchChild(const LaunchSpec& launch, ChildProcess& child, unsigned long& error);
 
 class ChildProcess {

@@ -75,6 +75,9 @@ bool LaunchChild(const LaunchSpec& launch, ChildProcess& child, unsigned long& e
     posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
   }
+  // Only the three standard streams reach the child, whatever else is open without
+  // close-on-exec in this process (a library's descriptor, another component's pipe).
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
   if (!launch.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, launch.workingDir.c_str());
   if (launch.newProcessGroup) {
     posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP);

@@ -1,9 +1,9 @@
 #include <windows.h>
 
 #include <iostream>
-#include <mutex>
 #include <vector>
 
+#include "core/os/text_win.h"
 #include "core/process/child_process.h"
 
 namespace corvane {
@@ -13,70 +13,120 @@ namespace {
 HANDLE H(std::intptr_t raw) { return reinterpret_cast<HANDLE>(raw); }
 std::intptr_t Raw(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }
 bool Usable(std::intptr_t raw) { return raw != ChildProcess::kNoHandle && H(raw) != INVALID_HANDLE_VALUE; }
+bool Usable(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 
-// Inheritable pipe whose read end is then made non-inheritable.
-bool CreateChildPipe(PipeEnd& readEnd, PipeEnd& writeEnd) {
-  SECURITY_ATTRIBUTES sa = {};
-  sa.nLength = sizeof sa;
-  sa.bInheritHandle = TRUE;
-  HANDLE r = nullptr;
-  HANDLE w = nullptr;
-  if (!::CreatePipe(&r, &w, &sa, 0)) return false;
-  ::SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
-  readEnd = PipeEnd(Raw(r));
-  writeEnd = PipeEnd(Raw(w));
-  return true;
-}
+// The handles one child inherits, and nothing else: each is an inheritable duplicate made
+// for this launch only and closed right after it, and the child is given exactly this list
+// (PROC_THREAD_ATTRIBUTE_HANDLE_LIST). Our own pipe ends are never inheritable, so a
+// process that someone else starts with inheritance on does not get them.
+class InheritedHandles {
+ public:
+  InheritedHandles() = default;
+  ~InheritedHandles() {
+    if (list_) ::DeleteProcThreadAttributeList(list_);
+    for (HANDLE h : handles_) ::CloseHandle(h);
+  }
+  InheritedHandles(const InheritedHandles&) = delete;
+  InheritedHandles& operator=(const InheritedHandles&) = delete;
 
-// Children inherit every inheritable handle that exists while they are created: launches
-// through here are serialised so one child never holds another child's pipe write end.
-std::mutex& LaunchMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+  // The child's copy of `source`; null for a handle that is not there or cannot be copied
+  // (the child then has no such stream). The same source gives the same copy.
+  HANDLE Add(HANDLE source) {
+    if (!Usable(source)) return nullptr;
+    for (std::size_t i = 0; i < sources_.size(); ++i)
+      if (sources_[i] == source) return handles_[i];
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), source, ::GetCurrentProcess(), &copy, 0, TRUE,
+                           DUPLICATE_SAME_ACCESS))
+      return nullptr;
+    sources_.push_back(source);
+    handles_.push_back(copy);
+    return copy;
+  }
+
+  bool Empty() const { return handles_.empty(); }
+
+  // The attribute list naming exactly the added handles.
+  LPPROC_THREAD_ATTRIBUTE_LIST Attributes() {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.assign(size, 0);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) return nullptr;
+    list_ = list;
+    if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                     handles_.size() * sizeof(HANDLE), nullptr, nullptr))
+      return nullptr;
+    return list;
+  }
+
+ private:
+  std::vector<HANDLE> sources_;
+  std::vector<HANDLE> handles_;
+  std::vector<char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
 
 }  // namespace
 
 bool LaunchChild(const LaunchSpec& launch, ChildProcess& child, unsigned long& error) {
-  std::lock_guard<std::mutex> lock(LaunchMutex());
+  // UTF-8 texts become UTF-16 here, so paths outside the ANSI code page survive; the
+  // buffer is writable because CreateProcessW may change its command-line argument.
+  const std::wstring wideLine = os::Utf8ToWide(launch.commandLine);
+  std::vector<wchar_t> commandLine(wideLine.begin(), wideLine.end());
+  commandLine.push_back(L'\0');
+  const std::wstring workingDir = os::Utf8ToWide(launch.workingDir);
+
   PipeEnd outRead, outWrite, errRead, errWrite;
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
+  InheritedHandles inherited;
+  STARTUPINFOEXW si = {};
+  si.StartupInfo.cb = sizeof si.StartupInfo;
   if (launch.hideWindow) {
-    si.dwFlags |= STARTF_USESHOWWINDOW;
-    si.wShowWindow = SW_HIDE;
+    si.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
+    si.StartupInfo.wShowWindow = SW_HIDE;
   }
-  BOOL inherit = FALSE;
   if (launch.output == ChildOutput::kSeparatePipes) {
-    if (!CreateChildPipe(outRead, outWrite)) std::cerr << launch.stdoutPipeFailure << std::endl;
-    if (!CreateChildPipe(errRead, errWrite)) std::cerr << launch.stderrPipeFailure << std::endl;
-    si.dwFlags |= STARTF_USESTDHANDLES;
-    si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = outWrite.valid() ? H(outWrite.get()) : ::GetStdHandle(STD_OUTPUT_HANDLE);
-    si.hStdError = errWrite.valid() ? H(errWrite.get()) : ::GetStdHandle(STD_ERROR_HANDLE);
-    inherit = TRUE;
+    if (!CreatePipePair(outRead, outWrite)) std::cerr << launch.stdoutPipeFailure << std::endl;
+    if (!CreatePipePair(errRead, errWrite)) std::cerr << launch.stderrPipeFailure << std::endl;
+    si.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = inherited.Add(::GetStdHandle(STD_INPUT_HANDLE));
+    si.StartupInfo.hStdOutput =
+        inherited.Add(outWrite.valid() ? H(outWrite.get()) : ::GetStdHandle(STD_OUTPUT_HANDLE));
+    si.StartupInfo.hStdError = inherited.Add(errWrite.valid() ? H(errWrite.get()) : ::GetStdHandle(STD_ERROR_HANDLE));
   } else if (launch.output == ChildOutput::kSharedPipe) {
-    if (!CreateChildPipe(outRead, outWrite)) {
+    if (!CreatePipePair(outRead, outWrite)) {
       error = ::GetLastError();
       return false;
     }
-    si.dwFlags |= STARTF_USESTDHANDLES;
-    si.hStdInput = nullptr;
-    si.hStdOutput = H(outWrite.get());
-    si.hStdError = H(outWrite.get());
+    si.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = nullptr;
+    si.StartupInfo.hStdOutput = inherited.Add(H(outWrite.get()));
+    si.StartupInfo.hStdError = si.StartupInfo.hStdOutput;
+    if (si.StartupInfo.hStdOutput == nullptr) {
+      error = ::GetLastError();
+      return false;
+    }
+  }
+
+  DWORD flags = launch.noWindow ? CREATE_NO_WINDOW : 0;
+  if (launch.newProcessGroup) flags |= CREATE_NEW_PROCESS_GROUP;
+  BOOL inherit = FALSE;
+  if (!inherited.Empty()) {
+    si.lpAttributeList = inherited.Attributes();
+    if (si.lpAttributeList == nullptr) {
+      error = ::GetLastError();
+      return false;
+    }
+    si.StartupInfo.cb = sizeof si;
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
     inherit = TRUE;
   }
 
-  // CreateProcessA may write into its command-line argument.
-  std::vector<char> commandLine(launch.commandLine.begin(), launch.commandLine.end());
-  commandLine.push_back('\0');
-  DWORD flags = launch.noWindow ? CREATE_NO_WINDOW : 0;
-  if (launch.newProcessGroup) flags |= CREATE_NEW_PROCESS_GROUP;
   PROCESS_INFORMATION pi = {};
-  if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, inherit, flags, nullptr,
-                        launch.workingDir.empty() ? nullptr : launch.workingDir.c_str(), &si, &pi)) {
+  if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, inherit, flags, nullptr,
+                        workingDir.empty() ? nullptr : workingDir.c_str(), &si.StartupInfo, &pi)) {
     error = ::GetLastError();
-    return false;  // the PipeEnds close every pipe handle
+    return false;  // the PipeEnds and the inherited copies close every pipe handle
   }
   // Our copies of the write ends go at once, or the readers never see end of file.
   outWrite.Close();

@@ -6,6 +6,7 @@
 namespace corvane {
 
 // True exactly when the command started, ended within timeoutMs and exited with 0.
+// `command` is UTF-8 text; the child inherits no handle.
 // Its output is discarded; failures go to the tunnel log (and standard error for a
 // spawn failure). Keeps no state; safe to call from several threads at once.
 bool RunHiddenCommand(const std::string& command, std::uint32_t timeoutMs, bool logFailure);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/os/handle_win.h"
+#include "core/os/text_win.h"
 #include "core/process/hidden_command.h"
 
 namespace corvane {
@@ -12,16 +13,17 @@ std::string InterpreterCommandLine(const std::string& command) { return "cmd.exe
 }  // namespace process
 
 bool RunHiddenCommand(const std::string& command, std::uint32_t timeoutMs, bool logFailure) {
-  const std::string line = process::InterpreterCommandLine(command);
-  std::vector<char> buffer(line.begin(), line.end());
-  buffer.push_back('\0');
+  // UTF-8 in, UTF-16 to the system: no character is narrowed to the ANSI code page.
+  const std::wstring line = os::Utf8ToWide(process::InterpreterCommandLine(command));
+  std::vector<wchar_t> buffer(line.begin(), line.end());
+  buffer.push_back(L'\0');
 
-  STARTUPINFOA si = {};
+  STARTUPINFOW si = {};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION pi = {};
-  if (!::CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+  if (!::CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
                         &pi)) {
     process::ReportSpawnFailure(::GetLastError(), command);
     return false;

@@ -36,6 +36,10 @@ class PipeEnd {
   std::size_t Read(char* buffer, std::size_t size);
   // Bytes waiting to be read without blocking; 0 also when that cannot be asked.
   std::size_t Available() const;
+  enum class State { kData, kEmpty, kClosed };
+  // Without blocking: data waiting (its size in `waiting`), nothing yet, or end of file
+  // (every write end closed; also when the pipe cannot be asked).
+  State Poll(std::size_t& waiting) const;
   // Writes every byte; false when a write fails.
   bool WriteAll(const char* data, std::size_t size);
   void Close() noexcept;

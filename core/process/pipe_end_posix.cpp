@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -22,6 +23,21 @@ std::size_t PipeEnd::Available() const {
   int waiting = 0;
   if (!valid() || ::ioctl(static_cast<int>(raw_), FIONREAD, &waiting) != 0 || waiting < 0) return 0;
   return static_cast<std::size_t>(waiting);
+}
+
+PipeEnd::State PipeEnd::Poll(std::size_t& waiting) const {
+  waiting = 0;
+  if (!valid()) return State::kClosed;
+  pollfd one = {static_cast<int>(raw_), POLLIN, 0};
+  int ready;
+  do ready = ::poll(&one, 1, 0);
+  while (ready < 0 && errno == EINTR);
+  if (ready < 0) return State::kClosed;
+  if (ready == 0) return State::kEmpty;
+  waiting = Available();
+  if (waiting > 0) return State::kData;
+  // Readable with nothing to read, or hung up: every write end is closed.
+  return (one.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) ? State::kClosed : State::kEmpty;
 }
 
 bool PipeEnd::WriteAll(const char* data, std::size_t size) {

@@ -25,6 +25,15 @@ std::size_t PipeEnd::Available() const {
   return waiting;
 }
 
+PipeEnd::State PipeEnd::Poll(std::size_t& waiting) const {
+  waiting = 0;
+  DWORD available = 0;
+  // Fails with ERROR_BROKEN_PIPE once every write end is closed and the data is read.
+  if (!valid() || !::PeekNamedPipe(H(raw_), nullptr, 0, nullptr, &available, nullptr)) return State::kClosed;
+  waiting = available;
+  return available > 0 ? State::kData : State::kEmpty;
+}
+
 bool PipeEnd::WriteAll(const char* data, std::size_t size) {
   while (size > 0) {
     DWORD put = 0;

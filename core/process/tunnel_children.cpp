@@ -1,5 +1,7 @@
 #include "core/process/tunnel_children.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <thread>
@@ -13,14 +15,61 @@ namespace corvane {
 
 namespace {
 
-using Pump = void (*)(PipeEnd, const std::string&);
+void StartDetachedThread(OutputPump pump, PipeEnd end, const std::string& stream) {
+  std::thread(pump, std::move(end), stream).detach();
+}
 
 // Hands each read end still in the record to a detached reader; the reader owns it now.
-void StartReaders(ChildProcess& child, Pump pump) {
-  PipeEnd out = child.TakeStdout();
-  if (out.valid()) std::thread(pump, std::move(out), std::string("stdout")).detach();
-  PipeEnd err = child.TakeStderr();
-  if (err.valid()) std::thread(pump, std::move(err), std::string("stderr")).detach();
+// No exception leaves here: when a reader cannot be started the child is terminated (a
+// reader already running then sees end of file) and the start fails.
+bool StartReaders(const OutputReaderStart& start, ChildProcess& child, OutputPump pump) noexcept {
+  try {
+    const OutputReaderStart& run = start ? start : OutputReaderStart(StartDetachedThread);
+    PipeEnd out = child.TakeStdout();
+    if (out.valid()) run(pump, std::move(out), "stdout");
+    PipeEnd err = child.TakeStderr();
+    if (err.valid()) run(pump, std::move(err), "stderr");
+    return true;
+  } catch (...) {
+    child.Terminate();
+    return false;
+  }
+}
+
+void AppendChunk(std::string& text, const char* buffer, std::size_t n) {
+  const void* zero = std::memchr(buffer, '\0', n);
+  text.append(buffer, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - buffer) : n);
+}
+
+// The child's output until end of file, or until the child has ended and what it wrote is
+// read: a process started elsewhere with inheritance on may hold a copy of the write end
+// for as long as it runs, and must not keep the capture open.
+std::string ReadUntilChildEnds(PipeEnd& pipe, ChildProcess& child) {
+  std::string text;
+  char buffer[4096];
+  auto pause = std::chrono::microseconds(250);
+  bool ended = false;
+  for (;;) {
+    std::size_t waiting = 0;
+    const PipeEnd::State state = pipe.Poll(waiting);
+    if (state == PipeEnd::State::kClosed) break;
+    if (state == PipeEnd::State::kData) {
+      const std::size_t n = pipe.Read(buffer, std::min(waiting, sizeof buffer - 1));
+      if (n == 0) break;
+      AppendChunk(text, buffer, n);
+      pause = std::chrono::microseconds(250);
+      continue;
+    }
+    // Empty. Once the child has ended, everything it wrote is already in the pipe.
+    if (ended) break;
+    if (!child.IsAlive()) {
+      ended = true;
+      continue;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
+  }
+  return text;
 }
 
 }  // namespace
@@ -28,23 +77,22 @@ void StartReaders(ChildProcess& child, Pump pump) {
 bool TunnelChildren::StartXray(const std::string& configPath) {
   xrayProcess = std::make_unique<ChildProcess>();
   LaunchSpec launch;
-  launch.commandLine = XrayRunCommandLine(NarrowPath(xrayPath), configPath);
-  launch.workingDir = NarrowPath(xrayPath.parent_path());
+  launch.commandLine = XrayRunCommandLine(Utf8Path(xrayPath), configPath);
+  launch.workingDir = Utf8Path(xrayPath.parent_path());
   launch.output = ChildOutput::kSeparatePipes;
   launch.stdoutPipeFailure = "VPN Service: Failed to create Xray stdout pipe";
   launch.stderrPipeFailure = "VPN Service: Failed to create Xray stderr pipe";
   unsigned long error = 0;
   if (!LaunchChild(launch, *xrayProcess, error)) return false;
-  StartReaders(*xrayProcess, PumpXrayOutput);
-  return true;
+  return StartReaders(startReader, *xrayProcess, PumpXrayOutput);
 }
 
 bool TunnelChildren::StartTun2Socks(std::uint16_t socksPort) {
   tun2socksProcess = std::make_unique<ChildProcess>();
   LaunchSpec launch;
-  launch.commandLine = Tun2SocksCommandLine(NarrowPath(tun2socksPath), socksPort);
+  launch.commandLine = Tun2SocksCommandLine(Utf8Path(tun2socksPath), socksPort);
   std::cerr << "VPN Service: Starting Tun2Socks with command: " << launch.commandLine << std::endl;
-  launch.workingDir = NarrowPath(tun2socksPath.parent_path());
+  launch.workingDir = Utf8Path(tun2socksPath.parent_path());
   launch.output = ChildOutput::kSeparatePipes;
   launch.stdoutPipeFailure = "VPN Service: Failed to create stdout pipe";
   launch.stderrPipeFailure = "VPN Service: Failed to create stderr pipe";
@@ -56,15 +104,14 @@ bool TunnelChildren::StartTun2Socks(std::uint16_t socksPort) {
   }
   std::cerr << "VPN Service: Tun2Socks process started successfully (PID: " << tun2socksProcess->Pid() << ")"
             << std::endl;
-  StartReaders(*tun2socksProcess, PumpTun2SocksOutput);
-  return true;
+  return StartReaders(startReader, *tun2socksProcess, PumpTun2SocksOutput);
 }
 
 bool TunnelChildren::ValidateXrayConfig(const std::string& configPath) const {
   if (xrayPath.empty()) return false;
   LaunchSpec launch;
-  launch.commandLine = XrayTestCommandLine(NarrowPath(xrayPath), configPath);
-  launch.workingDir = NarrowPath(xrayPath.parent_path());
+  launch.commandLine = XrayTestCommandLine(Utf8Path(xrayPath), configPath);
+  launch.workingDir = Utf8Path(xrayPath.parent_path());
   launch.output = ChildOutput::kDiscard;
   ChildProcess child;
   unsigned long error = 0;
@@ -81,22 +128,15 @@ bool TunnelChildren::ValidateXrayConfig(const std::string& configPath) const {
 bool TunnelChildren::RunXrayCapture(const std::string& arguments, std::string& output) const {
   if (xrayPath.empty()) return false;
   LaunchSpec launch;
-  launch.commandLine = XrayCaptureCommandLine(NarrowPath(xrayPath), arguments);
+  launch.commandLine = XrayCaptureCommandLine(Utf8Path(xrayPath), arguments);
   launch.output = ChildOutput::kSharedPipe;
   ChildProcess child;
   unsigned long error = 0;
   if (!LaunchChild(launch, child, error)) return false;
   PipeEnd pipe = child.TakeStdout();
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const std::size_t n = pipe.Read(buffer, sizeof buffer - 1);
-    if (n == 0) break;
-    const void* zero = std::memchr(buffer, '\0', n);
-    text.append(buffer, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - buffer) : n);
-  }
+  std::string text = ReadUntilChildEnds(pipe, child);
   pipe.Close();
-  // No wait and no kill: the child has closed its output and is ending.
+  // No kill: the child has ended, or has closed its output and is ending.
   child.Release();
   output = std::move(text);
   return true;

@@ -3,6 +3,7 @@
 // capture, stop. The tunnel session owns one of these and keeps the paths in it.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -10,20 +11,31 @@
 
 namespace corvane {
 
+// Starts one detached reader running pump(end, stream). It may throw, as std::thread does
+// when no thread can be made; the start that asked for it then fails cleanly.
+using OutputPump = void (*)(PipeEnd, const std::string&);
+using OutputReaderStart = std::function<void(OutputPump pump, PipeEnd end, const std::string& stream)>;
+
+// Configuration paths and arguments are UTF-8 texts (Utf8Path of a path): command lines are
+// built from them and from the wide paths below, and reach Windows as UTF-16.
 class TunnelChildren {
  public:
   std::filesystem::path xrayPath;
   std::filesystem::path tun2socksPath;
   std::unique_ptr<ChildProcess> xrayProcess;
   std::unique_ptr<ChildProcess> tun2socksProcess;
+  // How output readers are started; empty: a detached std::thread (tests replace it).
+  OutputReaderStart startReader;
 
-  // "<xray>" -config "<config>", output pumped by two detached readers.
+  // "<xray>" -config "<config>", output pumped by two detached readers. False, with the
+  // child terminated, when it cannot be started or its readers cannot.
   bool StartXray(const std::string& configPath);
   // "<tun2socks>" -device tun://Corvane -proxy socks5://127.0.0.1:<port> -loglevel info
   bool StartTun2Socks(std::uint16_t socksPort);
   // "<xray>" run -test -config "<config>"; waits without a limit; true for exit code 0.
   bool ValidateXrayConfig(const std::string& configPath) const;
-  // "<xray>" <arguments> with both streams in one pipe, read to end of file.
+  // "<xray>" <arguments> with both streams in one pipe, read until Xray has ended and its
+  // output is read (a copy of the write end held elsewhere does not keep it waiting).
   bool RunXrayCapture(const std::string& arguments, std::string& output) const;
   // tun2socks first, then Xray.
   void StopChildren();

@@ -76,7 +76,7 @@ void XrayRunner::RunSession() {
     return;
   }
   configFilePath_ = path;
-  if (!LaunchXray(NarrowPath(path))) {
+  if (!LaunchXray(Utf8Path(path))) {
     std::cerr << "Failed to start Xray process" << std::endl;
     running_ = false;
     RemoveTempConfig(path);
@@ -132,8 +132,8 @@ bool XrayRunner::LaunchXray(const std::string& configPath) {
   xrayProcess_.reset();
   const std::filesystem::path folder = xray.parent_path();
   LaunchSpec launch;
-  launch.commandLine = XrayRunCommandLine(NarrowPath(xray), configPath);
-  launch.workingDir = NarrowPath(folder);
+  launch.commandLine = XrayRunCommandLine(Utf8Path(xray), configPath);
+  launch.workingDir = Utf8Path(folder);
   launch.output = ChildOutput::kSeparatePipes;
   launch.stdoutPipeFailure = "Failed to create stdout pipe";
   launch.stderrPipeFailure = "Failed to create stderr pipe";
@@ -144,7 +144,7 @@ bool XrayRunner::LaunchXray(const std::string& configPath) {
   if (const auto assets = FindXrayAssetsDir(xray)) {
     std::cerr << "Found Xray assets at: " << QuotedPathForLog(*assets) << std::endl;
     if (assets->lexically_normal() != folder.lexically_normal())
-      os::SetEnv("XRAY_LOCATION_ASSET", NarrowPath(*assets));
+      os::SetEnvPath("XRAY_LOCATION_ASSET", *assets);
   }
 
   unsigned long error = 0;
@@ -276,10 +276,10 @@ std::int32_t XrayRunner::GetServerDelay(const std::string& config, const std::st
   const std::uint16_t port = SocksPortOf(*text);
 
   const std::filesystem::path folder = xray.parent_path();
-  os::SetEnv("XRAY_LOCATION_ASSET", NarrowPath(folder));
+  os::SetEnvPath("XRAY_LOCATION_ASSET", folder);
   LaunchSpec launch;
-  launch.commandLine = XrayRunCommandLine(NarrowPath(xray), NarrowPath(file));
-  launch.workingDir = NarrowPath(folder);
+  launch.commandLine = XrayRunCommandLine(Utf8Path(xray), Utf8Path(file));
+  launch.workingDir = Utf8Path(folder);
   launch.output = ChildOutput::kDiscard;
   launch.hideWindow = true;
   launch.noWindow = true;

@@ -104,6 +104,27 @@ TEST_F(TempConfigTest, FolderThatIsAFileFailsWithoutPath) {
   EXPECT_EQ(err.rfind("Error writing config file: ", 0), 0u) << err;
 }
 
+// When the system cannot name the user's temporary folder the write fails: it never lands in
+// a folder shared with other accounts.
+TEST(TempConfigFolder, WriteFailsWhenTheTemporaryFolderCannotBeNamed) {
+  // Longer than any temporary-folder path the system hands out.
+  const std::string unnamed = (fs::temp_directory_path().root_path() / std::string(300, 'x')).string();
+  fs::path tunnel("unchanged"), proxy("unchanged");
+  ::testing::internal::CaptureStderr();  // its own file is made before the folder goes
+  bool tunnelWritten = true, proxyWritten = true;
+  {
+    ScopedEnv tmpdir("TMPDIR", unnamed), tmp("TMP", unnamed), temp("TEMP", unnamed);
+    tunnelWritten = WriteTunnelConfigFile("{\"secret\": 1}", tunnel);
+    proxyWritten = WriteProxyConfigFile("{\"secret\": 1}", proxy);
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(tunnelWritten) << tunnel;
+  EXPECT_FALSE(proxyWritten) << proxy;
+  EXPECT_EQ(tunnel, fs::path("unchanged"));
+  EXPECT_EQ(proxy, fs::path("unchanged"));
+  EXPECT_EQ(err.rfind("Error writing config file: ", 0), 0u) << err;
+}
+
 TEST_F(TempConfigTest, RemoveIgnoresMissingAndEmpty) {
   RemoveTempConfig(fs::path());
   RemoveTempConfig(tmp_.path() / "missing.json");

@@ -1,2 +1,5 @@
+#include <time.h>
+
 #include <string>
 std::string LineEndOnDisk() { return "\n"; }
+void ReloadTimeZone() { ::tzset(); }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -9,6 +12,8 @@
 #include "tests/support/test_support.h"
 
 std::string LineEndOnDisk();
+// The C runtime reads TZ again.
+void ReloadTimeZone();
 
 namespace corvane {
 namespace {
@@ -128,9 +133,76 @@ TEST_F(TunnelLogTest, LogMessageGoesToStandardOutputAndThePluginMarker) {
   EXPECT_EQ(lines[0].substr(20), "[plugin] connect requested");
 }
 
-TEST(TunnelLogFormat, TimestampLayout) {
-  const std::string stamp = log::FormatTimestamp(0);
-  EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})"))) << stamp;
+// A time zone for the life of the object (TZ in the form both C runtimes read).
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const std::string& zone) : tz_(std::in_place, "TZ", zone) { ReloadTimeZone(); }
+  ~ScopedTimeZone() {
+    tz_.reset();
+    ReloadTimeZone();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<corvane::testing::ScopedEnv> tz_;
+};
+
+// "%Y-%m-%d %H:%M:%S" of a UTC time moved by `offsetSeconds`, worked out without the C runtime.
+std::string ShiftedStamp(std::int64_t seconds, std::int64_t offsetSeconds) {
+  std::int64_t t = seconds + offsetSeconds;
+  std::int64_t days = t / 86400, rest = t % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  // Civil date from days since 1970-01-01 (Howard Hinnant's algorithm).
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const std::int64_t doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(year), static_cast<int>(month),
+                static_cast<int>(day), static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
+                static_cast<int>(rest % 60));
+  return text;
+}
+
+TEST(TunnelLogFormat, TimestampIsLocalTime) {
+  struct Case {
+    const char* zone;
+    std::int64_t offsetSeconds;  // local time minus UTC
+  };
+  const Case cases[] = {{"IST-5:30", 5 * 3600 + 1800}, {"ABC+3", -3 * 3600}, {"UTC0", 0}};
+  for (const auto& c : cases) {
+    ScopedTimeZone zone(c.zone);
+    for (const std::int64_t at : {std::int64_t{0}, std::int64_t{1700000000}}) {
+      EXPECT_EQ(log::FormatTimestamp(at), ShiftedStamp(at, c.offsetSeconds)) << c.zone << " " << at;
+    }
+  }
+  EXPECT_EQ(ShiftedStamp(1700000000, 5 * 3600 + 1800), "2023-11-15 03:43:20");  // the reference itself
+  EXPECT_EQ(ShiftedStamp(0, -3 * 3600), "1969-12-31 21:00:00");
+}
+
+TEST_F(TunnelLogTest, LinesAreStampedInLocalTime) {
+  ScopedTimeZone zone("IST-5:30");
+  const auto before = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  TunnelLog("local time line");
+  const auto after = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string stamp = lines[0].substr(0, 19);
+  bool matches = false;
+  for (auto t = before; t <= after; ++t) matches = matches || stamp == ShiftedStamp(t, 5 * 3600 + 1800);
+  EXPECT_TRUE(matches) << lines[0];
+  EXPECT_EQ(lines[0].substr(19), " local time line");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/process/process_probe.h"
 #include "tests/standins/standin_world.h"
 
 namespace corvane {
@@ -23,9 +24,19 @@ std::string Unique(const std::string& stem) {
   return stem + "-" + std::to_string(stamp) + "-" + std::to_string(counter++);
 }
 
-TEST(HiddenCommand, InterpreterPrefixEndsWithOneSpace) {
-  const std::string line = process::InterpreterCommandLine("route print");
-  EXPECT_TRUE(line == "cmd.exe /C route print" || line == "/bin/sh -c route print") << line;
+// What the interpreter process itself was given: the prefix with its one space, then the
+// command text unchanged (quotes, runs of spaces and text outside the ANSI code page).
+TEST(HiddenCommand, InterpreterReceivesPrefixAndCommandUnchanged) {
+  StandinWorld world;
+  const std::string commands[] = {
+      "route print",
+      "netsh interface ip set address name=\"Corvane\" static 10.0.85.2 255.255.255.0 10.0.85.1",
+      "route ADD 203.0.113.7 MASK 255.255.255.255 192.0.2.1 METRIC 1",
+      "netsh  interface   ip show \"two  spaces\"",
+      "netsh interface set interface name=\"\xD0\x94\xD0\xB0\xD1\x80\xD1\x8C\xD1\x8F \xE7\xA8\x8B\xE5\xBA\x8F\" admin=enabled",
+  };
+  for (const auto& command : commands)
+    EXPECT_EQ(testing::InterpreterLineReceived(command, world.root()), testing::kInterpreterPrefix + command);
 }
 
 TEST(HiddenCommand, ExitCodePrintedUnsigned) {

@@ -2,13 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/assets/path_text.h"
+#include "core/assets/temp_config.h"
+#include "core/os/folders.h"
+#include "core/process/hidden_command.h"
+#include "tests/process/process_probe.h"
 #include "tests/standins/standin_world.h"
 #include "tests/standins/standin_os.h"
 
@@ -92,24 +101,71 @@ TEST_F(TunnelChildrenTest, StartingXrayAgainKillsTheFirst) {
 }
 
 TEST_F(TunnelChildrenTest, XrayOutputIsPumpedWithItsPrefixes) {
+  // The stand-in prints everything, then exits: both readers reach end of file.
+  ScopedEnv fault("CORVANE_XRAY_FAULT", std::string("exit-after=300"));
+  std::atomic<int> finished{0};
+  children_.startReader = [&finished](OutputPump pump, PipeEnd end, const std::string& stream) {
+    std::thread(
+        [&finished, pump, stream](PipeEnd own) {
+          pump(std::move(own), stream);
+          ++finished;
+        },
+        std::move(end))
+        .detach();
+  };
   const auto config = world_.WriteConfig("idle.json", "{\"outbounds\":[]}");
   ::testing::internal::CaptureStderr();
   const bool started = children_.StartXray(config.string());
-  // The stand-in prints its version on standard output and "started" on standard error.
-  std::this_thread::sleep_for(std::chrono::milliseconds(testing::RunningUnderWine() ? 1500 : 400));
-  children_.StopChildren();
+  const bool drained = started && Eventually([&] {
+    if (finished == 2) return true;
+    testing::KillOrphanConsoles();  // Wine: a console left behind must not hold the pipes
+    return false;
+  }, 30000);
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(started);
+  ASSERT_TRUE(drained) << err;
+  // The stand-in prints its version on standard output and "started" on standard error.
   EXPECT_NE(err.find("[Xray stdout] Xray 1.8.4 (stand-in)"), std::string::npos) << err;
   EXPECT_NE(err.find("[Xray stderr] "), std::string::npos) << err;
   EXPECT_NE(err.find("core: Xray 1.8.4 started"), std::string::npos) << err;
   // It runs in its own folder.
-  const std::string folderLine = "stand-in working folder: " + world_.bin().string();
+  const std::string folderLine = "stand-in working folder: " + Utf8Path(world_.bin());
   EXPECT_TRUE(err.find(folderLine + "\n") != std::string::npos || err.find(folderLine + "\r\n") != std::string::npos)
       << err;
-  // Windows: asked to hide (SW_HIDE with STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES), no console window.
-  if (err.find("stand-in window: ") != std::string::npos) {
-    EXPECT_NE(err.find("stand-in window: show=0 flags=257 console-window=none"), std::string::npos) << err;
+  // Windows: asked to hide (SW_HIDE with STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES), no
+  // console window. Elsewhere there is no window to report.
+  if (std::string(testing::kHiddenWindowLine).empty()) {
+    EXPECT_EQ(err.find("stand-in window: "), std::string::npos) << err;
+  } else {
+    EXPECT_NE(err.find(testing::kHiddenWindowLine), std::string::npos) << err;
+  }
+}
+
+TEST_F(TunnelChildrenTest, ReaderThatCannotStartFailsTheStartAndEndsTheChild) {
+  const auto config = world_.WriteConfig("idle.json", "{\"outbounds\":[]}");
+  ScopedEnv privateNamespace("CORVANE_TUN2SOCKS_PRIVATE_NETNS", std::string("1"));
+  struct Case {
+    bool tun2socks;
+    int failingReader;  // 1: stdout's reader, 2: stderr's (stdout's already runs)
+  };
+  for (const Case c : {Case{false, 1}, Case{false, 2}, Case{true, 1}, Case{true, 2}}) {
+    int calls = 0;
+    children_.startReader = [&calls, c](OutputPump pump, PipeEnd end, const std::string& stream) {
+      if (++calls == c.failingReader)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      std::thread(pump, std::move(end), stream).detach();
+    };
+    bool started = true;
+    ::testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(started = c.tun2socks ? children_.StartTun2Socks(1080) : children_.StartXray(config.string()));
+    ::testing::internal::GetCapturedStderr();
+    const auto& record = c.tun2socks ? children_.tun2socksProcess : children_.xrayProcess;
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(started) << c.tun2socks << c.failingReader;
+    EXPECT_FALSE(record->HasProcess());
+    const auto pid = record->Pid();
+    EXPECT_NE(pid, 0u);
+    EXPECT_TRUE(Eventually([&] { return !PidRunning(pid); })) << c.tun2socks << c.failingReader;
   }
 }
 
@@ -301,6 +357,155 @@ TEST_F(TunnelChildrenTest, KillStaleProcessesEndsXrayStartedElsewhere) {
   // No tun2socks was running: taskkill's non-zero exit is logged.
   EXPECT_TRUE(testing::TunnelLogHasLine("CMD exit=128: taskkill /F /IM tun2socks.exe /T", logMark));
 }
+
+
+// Another part of the host process holds an inheritable pipe while it starts a child of its
+// own. Our children must not take its write end along, or its reader waits as long as they run.
+TEST_F(TunnelChildrenTest, ChildrenInheritOnlyTheirOwnHandles) {
+  PipeEnd read, write;
+  ASSERT_TRUE(testing::CreateInheritablePipe(read, write));
+  ScopedEnv privateNamespace("CORVANE_TUN2SOCKS_PRIVATE_NETNS", std::string("1"));
+  const auto idle = world_.WriteConfig("idle.json", "{\"outbounds\":[]}");
+  const auto good = world_.WriteConfig("good.json", ClientConfig(1, 2));
+  ::testing::internal::CaptureStderr();
+  const bool started = children_.StartXray(idle.string()) && children_.StartTun2Socks(1080);
+  std::string output;
+  EXPECT_TRUE(children_.RunXrayCapture("version", output));
+  EXPECT_TRUE(children_.ValidateXrayConfig(good.string()));
+  EXPECT_TRUE(RunHiddenCommand("netsh inherit check", 15000, true));
+  write.Close();
+  // End of file once our own copy is gone, while xray and tun2socks still run.
+  std::size_t waiting = 0;
+  const bool closed = Eventually([&] { return read.Poll(waiting) == PipeEnd::State::kClosed; }, 5000);
+  const bool alive = started && children_.xrayProcess->IsAlive() && children_.tun2socksProcess->IsAlive();
+  children_.StopChildren();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(started) << err;
+  EXPECT_TRUE(alive);
+  EXPECT_TRUE(closed) << "a child kept the other pipe's write end";
+}
+
+// Other code in the host process starts programs with inheritance on (and no list) while
+// captures run. None of them may keep a capture waiting: each lives until the test ends.
+TEST_F(TunnelChildrenTest, ThirdProcessStartedDuringACaptureDoesNotHoldItOpen) {
+  const auto idle = world_.WriteConfig("idle.json", "{\"outbounds\":[]}");
+  constexpr int kCaptures = 8;
+  constexpr std::size_t kThirdProcesses = 12;
+  std::atomic<bool> capturing{true};
+  std::atomic<int> finished{0};
+  std::mutex lock;
+  std::vector<std::unique_ptr<testing::ThirdProcess>> third;
+  std::thread starter([&] {
+    while (capturing) {
+      auto process = testing::ThirdProcess::Start(world_.xray(), {"-config", Utf8Path(idle)});
+      std::lock_guard<std::mutex> guard(lock);
+      if (process) third.push_back(std::move(process));
+      if (third.size() >= kThirdProcesses) break;
+    }
+  });
+  std::thread captures([&] {
+    for (int i = 0; i < kCaptures; ++i) {
+      std::string output;
+      if (children_.RunXrayCapture("version", output) && output.find("Xray 1.8.4") != std::string::npos) ++finished;
+    }
+  });
+  const bool done = Eventually([&] { return finished == kCaptures; }, 30000);
+  capturing = false;
+  starter.join();
+  std::size_t started = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    started = third.size();
+    third.clear();  // ends them, so a capture held open would end now too
+  }
+  captures.join();
+  EXPECT_TRUE(done) << finished << " of " << kCaptures << " captures finished while other programs ran";
+  EXPECT_EQ(finished, kCaptures);
+  EXPECT_GT(started, 0u);
+}
+
+// Folders named outside the ANSI code page: the temporary folder (where the configuration is
+// written) and the xray folder (the stand-ins' folder) both lie below such a name.
+class NonAnsiFolders : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(NonAnsiFolders, ValidationStartCaptureAndStopWork) {
+  const std::string name = GetParam();
+  testing::TempFolder base("nonansi");
+  const fs::path temp = base.path() / PathFromUtf8(name) / "Temp";
+  fs::create_directories(temp);
+  const int socksPort = testing::FreeLoopbackPort();
+  const int apiPort = testing::FreeLoopbackPort();
+  // The user's temporary folder is the non-ANSI one while the world and the configuration
+  // file are made there. (Then it goes back: the test framework's own output capture
+  // makes its files through the ANSI calls.)
+  std::optional<ScopedEnv> tmp, tempVar, tmpdir;
+  tmp.emplace("TMP", Utf8Path(temp));
+  tempVar.emplace("TEMP", Utf8Path(temp));
+  tmpdir.emplace("TMPDIR", Utf8Path(temp));
+  StandinWorld world;
+  ASSERT_NE(Utf8Path(world.bin()).find(name), std::string::npos) << Utf8Path(world.bin());
+  fs::path config;
+  ASSERT_TRUE(WriteTunnelConfigFile(ClientConfig(socksPort, apiPort), config));
+  EXPECT_TRUE(fs::equivalent(config.parent_path(), temp / "tessarine_vpn")) << Utf8Path(config);
+  tmp.reset();
+  tempVar.reset();
+  tmpdir.reset();
+
+  const fs::path assets = world.root() / PathFromUtf8(name + " assets");
+  fs::create_directories(assets);
+  ScopedEnv assetVar("XRAY_LOCATION_ASSET", std::nullopt);  // restored afterwards
+  os::SetEnvPath("XRAY_LOCATION_ASSET", assets);
+
+  TunnelChildren children;
+  children.xrayPath = world.xray();
+  children.tun2socksPath = world.tun2socks();
+
+  EXPECT_TRUE(children.ValidateXrayConfig(Utf8Path(config)));
+  ScopedEnv privateNamespace("CORVANE_TUN2SOCKS_PRIVATE_NETNS", std::string("1"));
+  ::testing::internal::CaptureStderr();
+  const bool xrayStarted = children.StartXray(Utf8Path(config));
+  // The stand-in read the configuration: its SOCKS inbound relays and its counters follow.
+  const bool listening = xrayStarted && Eventually([&] {
+    const auto probe = standin::ConnectTcp("127.0.0.1", socksPort);
+    standin::CloseSocket(probe);
+    return probe != standin::kNoSocket;
+  });
+  const bool relayed = listening && RelayThroughSocks(socksPort, 100, 250);
+  std::string stats;
+  const std::string query = "api statsquery -server=127.0.0.1:" + std::to_string(apiPort);
+  const bool counted = relayed && Eventually([&] {
+    return children.RunXrayCapture(query, stats) && CounterValue(stats, "outbound>>>proxy>>>traffic>>>uplink") == 100;
+  });
+  const bool tunStarted = children.StartTun2Socks(static_cast<std::uint16_t>(socksPort));
+  const auto xrayPid = xrayStarted ? children.xrayProcess->Pid() : 0;
+  const auto tunPid = tunStarted ? children.tun2socksProcess->Pid() : 0;
+  const bool bothAlive = xrayStarted && tunStarted && children.xrayProcess->IsAlive() &&
+                         children.tun2socksProcess->IsAlive();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the readers pass the last lines on
+  children.StopChildren();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(xrayStarted) << err;
+  EXPECT_TRUE(listening) << err;
+  EXPECT_TRUE(relayed);
+  EXPECT_TRUE(counted) << stats;
+  EXPECT_TRUE(tunStarted) << err;
+  EXPECT_TRUE(bothAlive) << err;
+  EXPECT_NE(err.find("stand-in working folder: " + Utf8Path(world.bin())), std::string::npos) << err;
+  EXPECT_NE(err.find("stand-in asset folder: " + Utf8Path(assets)), std::string::npos) << err;
+  EXPECT_NE(err.find("VPN Service: Starting Tun2Socks with command: \"" + Utf8Path(world.tun2socks()) +
+                     "\" -device tun://Corvane -proxy socks5://127.0.0.1:" + std::to_string(socksPort) +
+                     " -loglevel info"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(Eventually([&] { return !PidRunning(xrayPid) && !PidRunning(tunPid); }));
+  RemoveTempConfig(config);
+  EXPECT_FALSE(fs::exists(config));
+}
+
+// Cyrillic and CJK (neither in a Western code page; CJK in no Cyrillic one either).
+INSTANTIATE_TEST_SUITE_P(Names, NonAnsiFolders,
+                         ::testing::Values("\xD0\x94\xD0\xB0\xD1\x80\xD1\x8C\xD1\x8F",
+                                           "\xE7\xA8\x8B\xE5\xBA\x8F"));
 
 }  // namespace
 }  // namespace corvane

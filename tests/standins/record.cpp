@@ -3,6 +3,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "tests/standins/standin_os.h"
 
@@ -10,15 +13,13 @@ namespace standin {
 
 std::string RecordInvocation(const std::string& name, int argc, char** argv) {
   std::string line = name;
-  for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
+  const std::vector<std::string> args = Arguments(argc, argv);
+  for (std::size_t i = 1; i < args.size(); ++i) line += " " + args[i];
   const std::string log = Env("CORVANE_STANDIN_LOG");
   if (!log.empty()) {
     // One append per line; concurrent stand-ins each add whole lines.
-    if (std::FILE* f = std::fopen(log.c_str(), "ab")) {
-      const std::string text = line + "\n";
-      std::fwrite(text.data(), 1, text.size(), f);
-      std::fclose(f);
-    }
+    std::ofstream out(std::filesystem::u8path(log), std::ios::binary | std::ios::app);
+    out << (line + "\n") << std::flush;
   }
   return line;
 }

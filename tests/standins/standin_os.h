@@ -32,7 +32,13 @@ void ShutdownSend(Socket s);
 void CloseSocket(Socket s);
 
 void SleepMs(int ms);
+// An environment value as UTF-8 (read as wide text on Windows); empty when unset.
 std::string Env(const char* name);
+// The program's arguments as UTF-8, argv[0] first (on Windows taken from the wide command
+// line, so paths outside the ANSI code page arrive whole).
+std::vector<std::string> Arguments(int argc, char** argv);
+// The command line exactly as this process received it (Windows; UTF-8), else empty.
+std::string ReceivedCommandLine();
 
 struct ProcessEntry {
   std::uint32_t pid = 0;

@@ -149,6 +149,10 @@ std::string Env(const char* name) {
   return value ? value : "";
 }
 
+std::vector<std::string> Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+std::string ReceivedCommandLine() { return ""; }
+
 std::vector<ProcessEntry> ListProcesses() {
   std::vector<ProcessEntry> out;
   DIR* dir = ::opendir("/proc");

@@ -2,9 +2,11 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <tlhelp32.h>
+#include <shellapi.h>
 
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "tests/standins/standin_os.h"
 
@@ -139,10 +141,26 @@ void CloseSocket(Socket s) {
 void SleepMs(int ms) { ::Sleep(static_cast<DWORD>(ms)); }
 
 std::string Env(const char* name) {
-  char buffer[32768];
-  const DWORD n = ::GetEnvironmentVariableA(name, buffer, sizeof buffer);
-  return (n == 0 || n >= sizeof buffer) ? "" : std::string(buffer, n);
+  std::wstring wide;
+  for (const char* c = name; *c; ++c) wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
+  std::vector<wchar_t> buffer(32768);
+  const DWORD n = ::GetEnvironmentVariableW(wide.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (n == 0 || n >= buffer.size()) return "";
+  buffer[n] = L'\0';
+  return Narrow(buffer.data());
 }
+
+std::vector<std::string> Arguments(int, char**) {
+  std::vector<std::string> out;
+  int count = 0;
+  if (LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
+    for (int i = 0; i < count; ++i) out.push_back(Narrow(wide[i]));
+    ::LocalFree(wide);
+  }
+  return out;
+}
+
+std::string ReceivedCommandLine() { return Narrow(::GetCommandLineW()); }
 
 std::vector<ProcessEntry> ListProcesses() {
   std::vector<ProcessEntry> out;

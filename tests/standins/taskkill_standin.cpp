@@ -6,6 +6,7 @@
 #include <cctype>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "tests/standins/record.h"
 #include "tests/standins/standin_os.h"
@@ -21,8 +22,9 @@ std::string Lower(std::string s) {
 int main(int argc, char** argv) {
   standin::RecordInvocation("taskkill", argc, argv);
   std::string image;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (Lower(argv[i]) == "/im") image = argv[i + 1];
+  const std::vector<std::string> args = standin::Arguments(argc, argv);
+  for (std::size_t i = 1; i + 1 < args.size(); ++i)
+    if (Lower(args[i]) == "/im") image = args[i + 1];
   if (image.empty()) {
     standin::Line(std::cerr, std::string("ERROR: Invalid syntax."));
     return standin::ChosenExitCode("taskkill", 1);

@@ -59,7 +59,7 @@ struct Faults {
 };
 
 bool LoadConfig(const std::string& path, nlohmann::json& config, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
   if (!in) {
     error = "failed to open config: " + path;
     return false;
@@ -254,7 +254,9 @@ int RunClient(const std::string& configPath, Faults faults) {
     loops.emplace_back(AcceptLoop, listener, ServeStats);
   }
   std::error_code ec;
-  standin::Line(std::cerr, "[Info] stand-in working folder: " + std::filesystem::current_path(ec).string());
+  standin::Line(std::cerr, "[Info] stand-in working folder: " + std::filesystem::current_path(ec).u8string());
+  if (const std::string assets = standin::Env("XRAY_LOCATION_ASSET"); !assets.empty())
+    standin::Line(std::cerr, "[Info] stand-in asset folder: " + assets);
   if (const std::string window = standin::WindowState(); !window.empty())
     standin::Line(std::cerr, "[Info] stand-in window: " + window);
   standin::Line(std::cerr, std::string("[Warning] core: Xray 1.8.4 started"));
@@ -336,7 +338,8 @@ int RunStatsQuery(const std::string& server, const Faults& faults) {
 
 int main(int argc, char** argv) {
   standin::NetInit();
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = standin::Arguments(argc, argv);
+  if (!args.empty()) args.erase(args.begin());
   Faults faults;
   faults.Add(standin::Env("CORVANE_XRAY_FAULT"));
   auto at = [&](std::size_t i) { return i < args.size() ? args[i] : std::string(); };

@@ -185,12 +185,37 @@ TEST_F(WintunHolderTest, ConcurrentEnsureAndReleaseKeepTheHandleConsistent) {
   EXPECT_EQ(std::count(log.begin(), log.end(), loadedLine_), 1);
 }
 
-TEST(WintunHolderInstance, IsOneObjectForTheWholeProcess) {
-  WintunHolder* seen[4] = {};
+// The service's start and a session's cleanup may both be the first to ask the process-wide
+// holder, from two threads: the library is loaded once and the adapter created once.
+TEST_F(WintunHolderTest, ThreadsRacingIntoTheFirstEnsureCreateTheAdapterOnce) {
+  WriteFileBytes(state_.path() / "slow-create", "");
+  // The process-wide holder finds the library as current folder \ "wintun.dll".
+  const fs::path oldCurrent = fs::current_path();
+  fs::current_path(StandinDir());
+  ScopedEnv programData("CORVANE_PROGRAMDATA", state_.path().string());  // its log lines
+  constexpr int kThreads = 6;
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::atomic<int> held{0};
   std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&seen, i] { seen[i] = &WintunHolder::Instance(); });
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      ++ready;
+      while (!go) std::this_thread::yield();
+      if (WintunHolder::Instance().EnsureAdapter()) ++held;
+    });
+  }
+  while (ready < kThreads) std::this_thread::yield();
+  go = true;
   for (auto& thread : threads) thread.join();
-  for (auto* holder : seen) EXPECT_EQ(holder, &WintunHolder::Instance());
+  const auto calls = Calls();
+  const bool existed = AdapterExists();
+  WintunHolder::Instance().ReleaseForSession();  // the next test starts with no adapter held
+  fs::current_path(oldCurrent);
+  EXPECT_EQ(held, kThreads);
+  EXPECT_EQ(calls, (std::vector<std::string>{"open Corvane missing", "create Corvane [Corvane WinTUN] no-guid"}));
+  EXPECT_TRUE(existed);
+  EXPECT_EQ(Calls().back(), "close Corvane");
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // A stand-in for wintun.dll with the three entries the holder uses. Adapters are files
 // "adapter-<name>" in the folder named by CORVANE_WINTUN_STATE; every call is recorded in
-// "calls.log" there. "deny-create" in that folder makes creation fail.
+// "calls.log" there. "deny-create" in that folder makes creation fail, "slow-create" slow.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "tests/wintun/wintun_standin_os.h"
 
@@ -53,6 +55,8 @@ STANDIN_EXPORT void* WintunCreateAdapter(const wchar_t* name, const wchar_t* tun
     standin::SetError(standin::kAccessDenied);
     return nullptr;
   }
+  // "slow-create" holds creation a while, so that callers racing each other meet here.
+  if (std::filesystem::exists(StateDir() / "slow-create")) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::ofstream(AdapterFile(adapterName)) << type;
   Record("create " + adapterName + " [" + type + "] " + guidText);
   return new Adapter{adapterName, true};
