@@ -83,11 +83,14 @@ TEST_F(TempConfigTest, PathIsSetEvenWhenTheFileCannotBeOpened) {
                                       std::chrono::system_clock::now().time_since_epoch())
                                       .count());
   };
+  // Bounded: on a machine that makes a folder slower than one a millisecond the names
+  // could never get ahead of the clock.
   long long next = nowMs();
-  while (next < nowMs() + 200) {
+  for (int made = 0; made < 20000 && next < nowMs() + 200; ++made) {
     fs::create_directories(tmp_.path() / "tessarine_vpn" / assets::ConfigFileName("vpn_config_", next));
     ++next;
   }
+  if (next < nowMs() + 20) GTEST_SKIP() << "folders are made too slowly to occupy the coming names";
   fs::path path;
   EXPECT_FALSE(WriteTunnelConfigFile("x", path));
   EXPECT_TRUE(IsMillisecondName(path.filename().string(), "vpn_config_"));
