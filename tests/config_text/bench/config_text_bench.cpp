@@ -1,5 +1,5 @@
-// Every entry point of the configuration text engine on a typical 10 KB client configuration
-// and on 16 MiB hostile texts.
+// Every entry point of the configuration text engine on a typical 10 KB client configuration,
+// on 16 MiB hostile texts and on 16 MiB texts dense with keys that really match.
 //   corvane_config_text_bench --benchmark_min_time=0.1
 #include <benchmark/benchmark.h>
 
@@ -99,6 +99,11 @@ const std::vector<testing::NamedText>& Hostile() {
   return texts;
 }
 
+const std::vector<testing::NamedText>& Dense() {
+  static const std::vector<testing::NamedText> texts = testing::DenseMatchTexts(16u << 20);
+  return texts;
+}
+
 // What the tunnel session does with a configuration before Xray starts.
 void BM_WholeTunnelRewrite_Typical(benchmark::State& state) {
   for (auto _ : state) {
@@ -124,6 +129,18 @@ bool RegisterAll() {
       benchmark::RegisterBenchmark(("Hostile16MiB/" + textName + "/" + name).c_str(),
                                    [run = run, i](benchmark::State& state) {
                                      const std::string& text = Hostile()[i].text;
+                                     for (auto _ : state) run(text);
+                                     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+                                   })
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  for (std::size_t i = 0; i < testing::DenseMatchTexts(0).size(); ++i) {
+    const std::string textName = testing::DenseMatchTexts(0)[i].name;
+    for (const auto& [name, run] : EntryPoints()) {
+      benchmark::RegisterBenchmark(("Dense16MiB/" + textName + "/" + name).c_str(),
+                                   [run = run, i](benchmark::State& state) {
+                                     const std::string& text = Dense()[i].text;
                                      for (auto _ : state) run(text);
                                      state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
                                    })
