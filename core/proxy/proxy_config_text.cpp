@@ -2,15 +2,17 @@
 
 #include <optional>
 
+#include "core/stats/stats_policy.h"
 #include "core/text/insert.h"
 #include "core/text/numbers.h"
 #include "core/text/scanner.h"
+#include "core/text/socks_inbound.h"
+#include "core/text/structure.h"
 #include "core/tunnel/endpoint_discovery.h"
 
 namespace corvane {
 namespace {
 
-using text::CaptureIn;
 using text::Field;
 using text::Value;
 
@@ -29,25 +31,31 @@ std::string ApiMemberBody(std::uint16_t port) {
          "\",\n    \"services\": [\"HandlerService\", \"StatsService\", \"LoggerService\"]\n  }";
 }
 
-// One port pass: every match of `field` whose number is a taken port gets a free one.
-std::optional<std::string> MovePorts(const std::string& text, const Field& field, const PortQuestions& ports,
-                                     bool& changed) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t copied = 0;
-  for (auto found = text::FindField(text, field); found; found = text::FindField(text, field, found->match.end)) {
-    const auto number = text::ReadInt32Digits(found->capture.of(text));
-    if (!number) return std::nullopt;
-    if (*number < 1 || *number > 65535 || ports.isPortFree(*number)) continue;
-    const std::uint16_t replacement = ports.findFreePort();
-    if (replacement == 0) continue;
-    out.append(text, copied, found->capture.begin - copied);
-    out += std::to_string(replacement);
-    copied = found->capture.end;
-    changed = true;
+// The digits of every inbound's own "port" member: the local listeners. An outbound's server
+// port, or a port inside an inbound's settings, is not one of them.
+class InboundPorts {
+ public:
+  explicit InboundPorts(std::string_view text) : text_(text) {}
+  void Open(std::vector<text::Frame>&) {}
+  void Close(std::vector<text::Frame>&, std::size_t) {}
+  void OnMember(std::vector<text::Frame>& stack, const text::Member& member) {
+    if (member.key.of(text_) != "port" || !text::InTopLevelArrayElement(text_, stack, "inbounds")) return;
+    const text::Span digits = text::DigitsAt(text_, member.value);
+    if (digits.size() > 0) found.push_back(digits);
   }
-  out.append(text, copied, npos);
-  return out;
+
+  std::string_view text_;
+  std::vector<text::Span> found;
+};
+
+// Asks about one number of a port pass; false when it does not fit in 32 bits.
+bool MovePort(std::string_view text, text::Span digits, const PortQuestions& ports, text::TextEdits& edits) {
+  const auto number = text::ReadInt32Digits(digits.of(text));
+  if (!number) return false;
+  if (*number < 1 || *number > 65535 || ports.isPortFree(*number)) return true;
+  const std::uint16_t replacement = ports.findFreePort();
+  if (replacement != 0) edits.Replace(digits.begin, digits.end, std::to_string(replacement));
+  return true;
 }
 
 // Position after the "log" member's value and the white space after it, or nothing.
@@ -107,47 +115,62 @@ bool IsBalancedJson(std::string_view text) {
 }
 
 std::uint16_t SocksPortOf(std::string_view text) {
-  static constexpr Field kInProxyTag{"\"tag\"", Value::kOneOf, {"in_proxy"}};
-  static constexpr Field kSocksProtocol{"\"protocol\"", Value::kOneOf, {"socks"}};
-  static constexpr Field kInbounds{"\"inbounds\""};
-  // "tag"\s*:\s*"in_proxy"[\s\S]*?"port"\s*:\s*(\d+)
-  // "protocol"\s*:\s*"socks"[\s\S]*?"port"\s*:\s*(\d+)
-  // "inbounds"[\s\S]*?"port"\s*:\s*(\d+)
-  for (const Field* head : {&kInProxyTag, &kSocksProtocol, &kInbounds}) {
-    const auto found = text::FindPair(text, *head, kPort, std::nullopt, CaptureIn::kSecond);
-    if (!found) continue;
+  // Each rung reads the port of the inbound it identified: the one tagged "in_proxy", the one
+  // whose protocol is socks, else the first inbound that declares no other protocol.
+  static const std::vector<text::SocksRung> rungs = {
+      {text::SocksRungKind::kTag, {"in_proxy"}},
+      {text::SocksRungKind::kProtocolObject},
+      {text::SocksRungKind::kInboundsElement},
+  };
+  for (const auto& digits : text::SocksPortDigits(text, rungs)) {
+    if (!digits) continue;
     // A number beyond 65535 names no port: that rung counts as not matching.
-    if (const auto port = text::ReadPort(found->capture.of(text))) return *port;
+    if (const auto port = text::ReadPort(digits->of(text))) return *port;
   }
   return kDefaultSocksPort;
 }
 
 PortMove MoveTakenPorts(std::string& text, const PortQuestions& ports) {
-  // "port"\s*:\s*(\d+)   then   127\.0\.0\.1\s*:\s*(\d+)
+  // The inbounds' "port" members, then 127\.0\.0\.1\s*:\s*(\d+). A moved port's digits cannot
+  // take part in a loopback form, so both passes read the text as given and apply together.
+  InboundPorts inbound(text);
+  text::WalkMembers(text, inbound);
+  text::TextEdits edits;
+  for (const text::Span& digits : inbound.found) {
+    if (!MovePort(text, digits, ports, edits)) return PortMove::kAbandoned;
+  }
   static constexpr Field kLoopbackPort{"127.0.0.1", Value::kDigits};
-  bool changed = false;
-  auto first = MovePorts(text, kPort, ports, changed);
-  if (!first) return PortMove::kAbandoned;
-  auto second = MovePorts(*first, kLoopbackPort, ports, changed);
-  if (!second) return PortMove::kAbandoned;
-  if (!changed) return PortMove::kUnchanged;
-  text = std::move(*second);
+  bool fits = true;
+  text::ForEachField(text, kLoopbackPort, [&](const text::Found& found) {
+    fits = MovePort(text, found.capture, ports, edits);
+    return fits;
+  });
+  if (!fits) return PortMove::kAbandoned;
+  if (edits.empty()) return PortMove::kUnchanged;
+  text = edits.Apply(text);
   return PortMove::kChanged;
 }
 
 bool AddStatsMembers(std::string& text) {
   const std::size_t brace = text.find('{');
   if (brace == npos) return false;
-  bool changed = false;
-  if (text::FindText(text, "\"stats\"") == npos) {
-    text::InsertMember(text, brace + 1, kStatsMember);
-    changed = true;
+  const bool hasStats = text::FindText(text, "\"stats\"") != npos;
+  const bool hasPolicy = text::FindText(text, "\"policy\"") != npos;
+  text::TextEdits edits;
+  if (hasPolicy) {
+    // A policy of the user's own still has to switch the outbound counters on.
+    PolicyReader policy(text);
+    text::WalkMembers(text, policy);
+    policy.AddMissingKeys(edits);
   }
-  if (text::FindText(text, "\"policy\"") == npos) {
-    text::InsertMember(text, brace + 1, kPolicyMember);
-    changed = true;
-  }
-  return changed;
+  std::string top;
+  if (!hasPolicy) top += kPolicyMember;
+  if (!hasStats) top += kStatsMember;
+  if (!top.empty()) edits.InsertMember(text, brace + 1, top);
+  if (edits.empty()) return false;
+  // Room for the API member that usually follows.
+  text = edits.Apply(text, 512);
+  return true;
 }
 
 bool HasApiMember(std::string_view text) {
@@ -164,7 +187,7 @@ std::uint16_t ChooseApiPort(const PortQuestions& ports) {
 
 bool InsertApiMember(std::string& text, std::uint16_t port) {
   if (const auto at = AfterLogMember(text)) {
-    text.insert(*at, "," + ApiMemberBody(port));
+    text::InsertAt(text, *at, "," + ApiMemberBody(port));
     return true;
   }
   const std::size_t brace = text.find('{');

@@ -1,5 +1,7 @@
 #include "core/text/insert.h"
 
+#include <algorithm>
+
 #include "core/text/scanner.h"
 
 namespace corvane::text {
@@ -12,10 +14,71 @@ std::string WithoutTrailingComma(std::string_view block) {
   return result;
 }
 
-void InsertMember(std::string& text, std::size_t at, std::string_view block) {
+namespace {
+bool ClosesAt(std::string_view text, std::size_t at) {
   const std::size_t next = SkipSpace(text, at);
-  const bool closesHere = next >= text.size() || text[next] == '}' || text[next] == ']';
-  text.insert(at, closesHere ? WithoutTrailingComma(block) : std::string(block));
+  return next >= text.size() || text[next] == '}' || text[next] == ']';
+}
+}  // namespace
+
+void InsertAt(std::string& text, std::size_t at, std::string_view block) {
+  if (text.capacity() - text.size() >= block.size()) {
+    text.insert(at, block);
+    return;
+  }
+  std::string out;
+  out.reserve(text.size() + block.size());
+  out.append(text, 0, at);
+  out.append(block);
+  out.append(text, at, std::string::npos);
+  text.swap(out);
+}
+
+void InsertMember(std::string& text, std::size_t at, std::string_view block) {
+  if (ClosesAt(text, at)) {
+    InsertAt(text, at, WithoutTrailingComma(block));
+  } else {
+    InsertAt(text, at, block);
+  }
+}
+
+void TextEdits::Insert(std::size_t at, std::string block) { edits_.push_back({at, at, std::move(block), {}, false}); }
+
+void TextEdits::InsertMember(std::string_view original, std::size_t at, std::string_view block) {
+  Insert(at, ClosesAt(original, at) ? WithoutTrailingComma(block) : std::string(block));
+}
+
+void TextEdits::Replace(std::size_t begin, std::size_t end, std::string with) {
+  edits_.push_back({begin, end, std::move(with), {}, false});
+}
+
+void TextEdits::ReplaceWithFixed(std::size_t begin, std::size_t end, std::string_view with) {
+  edits_.push_back({begin, end, {}, with, true});
+}
+
+std::string TextEdits::Apply(std::string_view original, std::size_t spare) const {
+  std::vector<const Edit*> order;
+  order.reserve(edits_.size());
+  std::size_t size = original.size() + spare;
+  for (const Edit& edit : edits_) {
+    order.push_back(&edit);
+    size += edit.with().size();
+  }
+  // At one position, insertions go before a replacement that starts there.
+  std::stable_sort(order.begin(), order.end(), [](const Edit* a, const Edit* b) {
+    if (a->begin != b->begin) return a->begin < b->begin;
+    return a->end == a->begin && b->end != b->begin;
+  });
+  std::string out;
+  out.reserve(size);
+  std::size_t copied = 0;
+  for (const Edit* edit : order) {
+    out.append(original.substr(copied, edit->begin - copied));
+    out += edit->with();
+    copied = std::max(copied, edit->end);
+  }
+  out.append(original.substr(copied));
+  return out;
 }
 
 }  // namespace corvane::text

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::text {
 
@@ -13,5 +14,40 @@ void InsertMember(std::string& text, std::size_t at, std::string_view block);
 
 // `block` without its last comma when nothing but white space follows that comma.
 std::string WithoutTrailingComma(std::string_view block);
+
+// Inserts `block` at `at`. A text without room for it is copied once into a buffer of the exact
+// size instead of growing to twice its size: on texts of many megabytes that is the difference
+// between one copy and fresh pages for a buffer twice as large.
+void InsertAt(std::string& text, std::size_t at, std::string_view block);
+
+// Changes to one text, given in that text's positions, applied together in one copy.
+class TextEdits {
+ public:
+  // Inserts `block` at `at`; several insertions at one position keep the order they were given.
+  void Insert(std::size_t at, std::string block);
+  // The same with InsertMember's comma rule, judged on `original` at `at`.
+  void InsertMember(std::string_view original, std::size_t at, std::string_view block);
+  // Replaces [begin, end) with `with`; an insertion at `begin` goes before it. Replaced spans must
+  // not overlap.
+  void Replace(std::size_t begin, std::size_t end, std::string with);
+  // The same with a text that outlives the edits (a constant): nothing is copied per edit.
+  void ReplaceWithFixed(std::size_t begin, std::size_t end, std::string_view with);
+
+  bool empty() const { return edits_.empty(); }
+
+  // The edited text, with `spare` more bytes of capacity for insertions still to come.
+  std::string Apply(std::string_view original, std::size_t spare = 0) const;
+
+ private:
+  struct Edit {
+    std::size_t begin;
+    std::size_t end;
+    std::string owned;
+    std::string_view fixed;
+    bool isFixed;
+    std::string_view with() const { return isFixed ? fixed : std::string_view(owned); }
+  };
+  std::vector<Edit> edits_;
+};
 
 }  // namespace corvane::text

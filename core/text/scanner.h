@@ -53,6 +53,11 @@ struct Found {
 // First match of `field` that starts at or after `from`.
 std::optional<Found> FindField(std::string_view text, const Field& field, std::size_t from = 0);
 
+// Each successive match of `field` from `from` on, every search resuming where the last match
+// ended (the walk of a replace-all); stops early when `visit` answers false.
+template <typename Visit>
+void ForEachField(std::string_view text, const Field& field, Visit&& visit, std::size_t from = 0);
+
 // Which field of a pair holds the capture.
 enum class CaptureIn { kFirst, kSecond };
 
@@ -76,5 +81,29 @@ std::size_t FindChar(std::string_view text, char c, std::size_t from);
 
 // Position after the white space that starts at `from`.
 std::size_t SkipSpace(std::string_view text, std::size_t from);
+
+namespace detail {
+// A resumable search for one field over one text.
+class FieldWalk {
+ public:
+  FieldWalk(std::string_view text, const Field& field);
+  ~FieldWalk();
+  FieldWalk(const FieldWalk&) = delete;
+  FieldWalk& operator=(const FieldWalk&) = delete;
+  std::optional<Found> Next(std::size_t from);
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+}  // namespace detail
+
+template <typename Visit>
+void ForEachField(std::string_view text, const Field& field, Visit&& visit, std::size_t from) {
+  detail::FieldWalk walk(text, field);
+  for (auto found = walk.Next(from); found; found = walk.Next(found->match.end)) {
+    if (!visit(*found)) return;
+  }
+}
 
 }  // namespace corvane::text
