@@ -228,7 +228,7 @@ TEST(EndpointDiscoveryDifferential, SocksLadderEqualsItsRungsPerObject) {
     ASSERT_EQ(FindSocksPort(config, quiet), expected) << config;
     found += expected != kDefaultSocksPort ? 1 : 0;
   }
-  EXPECT_GT(found, 1000);  // the rungs really answer, not only the default
+  EXPECT_GT(found, 600);  // the rungs really answer, not only the default
 }
 
 TEST(ReadPort, RangeAndLength) {

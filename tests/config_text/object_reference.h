@@ -100,12 +100,12 @@ class ObjectParser {
   const std::string& t_;
 };
 
-// The text with everything but the direct members of `object` replaced by '#'.
+// The object's own text with its nested containers replaced by '#'; positions in it are
+// relative to the object's "{".
 inline std::string Masked(const std::string& text, const ObjectSpan& object) {
-  std::string masked(text.size(), '#');
-  for (std::size_t i = object.open; i <= object.close; ++i) masked[i] = text[i];
+  std::string masked = text.substr(object.open, object.close + 1 - object.open);
   for (const auto& [a, b] : object.children) {
-    for (std::size_t i = a; i <= b; ++i) masked[i] = '#';
+    for (std::size_t i = a; i <= b; ++i) masked[i - object.open] = '#';
   }
   return masked;
 }
@@ -119,22 +119,29 @@ inline void Keep(RankedDigits& best, std::size_t rank, std::string digits) {
   if (rank < best.rank) best = {rank, std::move(digits)};
 }
 
-// Rung of an identifying member `head` (a pattern without groups): the port after it in the
-// object, else the one before it.
-inline void HeadThenObjectPort(const std::string& masked, const std::string& head, RankedDigits& best) {
-  const std::regex after = Ecma(head + R"re([\s\S]*?"port"\s*:\s*(\d+))re");
-  if (const auto hit = RegexFirst(masked, after)) {
-    Keep(best, hit->position, masked.substr(hit->groupPosition, hit->groupLength));
+// Rung of an identifying member `head`: the port after it in the object, else the last one
+// before it.
+inline void HeadThenObjectPort(const std::string& masked, std::size_t offset, const std::regex& headThenPort,
+                               const std::regex& head, RankedDigits& best) {
+  if (const auto hit = RegexFirst(masked, headThenPort)) {
+    Keep(best, offset + hit->position, masked.substr(hit->groupPosition, hit->groupLength));
     return;
   }
-  std::smatch m;
-  const std::regex before = Ecma(R"re([\s\S]*"port"\s*:\s*(\d+)[\s\S]*?()re" + head + ")");
-  if (std::regex_search(masked, m, before)) Keep(best, static_cast<std::size_t>(m.position(2)), m[1]);
+  const auto first = RegexFirst(masked, head);
+  if (!first) return;
+  static const std::regex port = Ecma(R"re("port"\s*:\s*(\d+))re");
+  std::optional<RegexHit> last;
+  for (std::size_t from = 0; const auto hit = RegexFirst(masked, port, from);) {
+    if (hit->position + hit->length > first->position) break;
+    last = hit;
+    from = hit->position + hit->length;
+  }
+  if (last) Keep(best, offset + first->position, masked.substr(last->groupPosition, last->groupLength));
 }
 
-inline void Counted(const std::string& masked, const std::string& pattern, RankedDigits& best) {
-  if (const auto hit = RegexFirst(masked, Ecma(pattern))) {
-    Keep(best, hit->position, masked.substr(hit->groupPosition, hit->groupLength));
+inline void Counted(const std::string& masked, std::size_t offset, const std::regex& pattern, RankedDigits& best) {
+  if (const auto hit = RegexFirst(masked, pattern)) {
+    Keep(best, offset + hit->position, masked.substr(hit->groupPosition, hit->groupLength));
   }
 }
 
@@ -154,25 +161,33 @@ inline std::uint16_t FirstValidRung(const std::vector<RankedDigits>& rungs) {
 
 // Tunnel mode: tagged, protocol then port within 500, port then protocol within 300.
 inline std::uint16_t ReferenceTunnelSocksPort(const std::string& text) {
+  static const std::regex tag = Ecma(R"re("tag"\s*:\s*"(?:in_proxy|socks-in|socks)")re");
+  static const std::regex tagThenPort = Ecma(R"re("tag"\s*:\s*"(?:in_proxy|socks-in|socks)"[\s\S]*?"port"\s*:\s*(\d+))re");
+  static const std::regex protocolThenPort = Ecma(R"re("protocol"\s*:\s*"socks"[\s\S]{0,500}?"port"\s*:\s*(\d+))re");
+  static const std::regex portThenProtocol = Ecma(R"re("port"\s*:\s*(\d+)[\s\S]{0,300}?"protocol"\s*:\s*"socks")re");
   std::vector<RankedDigits> rungs(3);
   for (const ObjectSpan& object : ObjectParser(text).objects) {
     const std::string masked = Masked(text, object);
-    HeadThenObjectPort(masked, R"re("tag"\s*:\s*"(?:in_proxy|socks-in|socks)")re", rungs[0]);
-    Counted(masked, R"re("protocol"\s*:\s*"socks"[\s\S]{0,500}?"port"\s*:\s*(\d+))re", rungs[1]);
-    Counted(masked, R"re("port"\s*:\s*(\d+)[\s\S]{0,300}?"protocol"\s*:\s*"socks")re", rungs[2]);
+    HeadThenObjectPort(masked, object.open, tagThenPort, tag, rungs[0]);
+    Counted(masked, object.open, protocolThenPort, rungs[1]);
+    Counted(masked, object.open, portThenProtocol, rungs[2]);
   }
   return FirstValidRung(rungs);
 }
 
 // Proxy mode: tagged in_proxy, the socks object, the first inbound declaring no other protocol.
 inline std::uint16_t ReferenceProxySocksPort(const std::string& text) {
+  static const std::regex tag = Ecma(R"re("tag"\s*:\s*"in_proxy")re");
+  static const std::regex tagThenPort = Ecma(R"re("tag"\s*:\s*"in_proxy"[\s\S]*?"port"\s*:\s*(\d+))re");
+  static const std::regex socks = Ecma(R"re("protocol"\s*:\s*"socks")re");
+  static const std::regex socksThenPort = Ecma(R"re("protocol"\s*:\s*"socks"[\s\S]*?"port"\s*:\s*(\d+))re");
+  static const std::regex anyProtocol = Ecma(R"re("protocol"\s*:\s*"([^"]*)")re");
+  static const std::regex port = Ecma(R"re("port"\s*:\s*(\d+))re");
   std::vector<RankedDigits> rungs(3);
-  const std::regex anyProtocol = Ecma(R"re("protocol"\s*:\s*"([^"]*)")re");
-  const std::regex port = Ecma(R"re("port"\s*:\s*(\d+))re");
   for (const ObjectSpan& object : ObjectParser(text).objects) {
     const std::string masked = Masked(text, object);
-    HeadThenObjectPort(masked, R"re("tag"\s*:\s*"in_proxy")re", rungs[0]);
-    HeadThenObjectPort(masked, R"re("protocol"\s*:\s*"socks")re", rungs[1]);
+    HeadThenObjectPort(masked, object.open, tagThenPort, tag, rungs[0]);
+    HeadThenObjectPort(masked, object.open, socksThenPort, socks, rungs[1]);
     if (object.arrayKey != "inbounds") continue;
     bool other = false;
     for (std::sregex_iterator it(masked.begin(), masked.end(), anyProtocol), end; it != end; ++it) {
@@ -195,7 +210,7 @@ inline std::vector<std::pair<std::size_t, std::string>> ReferenceLocalPorts(cons
     if (object.arrayKey != "inbounds" || &object == &parser.objects.front()) continue;
     const std::string masked = Masked(text, object);
     for (std::size_t from = 0; const auto hit = RegexFirst(masked, port, from);) {
-      inbound.push_back({hit->groupPosition, masked.substr(hit->groupPosition, hit->groupLength)});
+      inbound.push_back({object.open + hit->groupPosition, masked.substr(hit->groupPosition, hit->groupLength)});
       from = hit->position + hit->length;
     }
   }

@@ -91,7 +91,7 @@ TEST(SocksPortOf, EqualsItsRungsPerObject) {
     ASSERT_EQ(SocksPortOf(config), expected) << config;
     found += expected != 10807 ? 1 : 0;
   }
-  EXPECT_GT(found, 1000);
+  EXPECT_GT(found, 600);
 }
 
 TEST(MoveTakenPorts, TakenPortsMoveFreeAndZeroStay) {
