@@ -1,5 +1,6 @@
 #include "core/proxy/proxy_config_text.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "core/stats/stats_policy.h"
@@ -48,13 +49,17 @@ class InboundPorts {
   std::vector<text::Span> found;
 };
 
-// Asks about one number of a port pass; false when it does not fit in 32 bits.
-bool MovePort(std::string_view text, text::Span digits, const PortQuestions& ports, text::TextEdits& edits) {
-  const auto number = text::ReadInt32Digits(digits.of(text));
-  if (!number) return false;
-  if (*number < 1 || *number > 65535 || ports.isPortFree(*number)) return true;
-  const std::uint16_t replacement = ports.findFreePort();
-  if (replacement != 0) edits.Replace(digits.begin, digits.end, std::to_string(replacement));
+// Asks about the numbers of one port pass in order: the new port of each (0: it stays), or
+// nothing when a number does not fit in 32 bits.
+bool AskAbout(std::string_view text, const std::vector<text::Span>& numbers, const PortQuestions& ports,
+              std::vector<std::uint16_t>& moved) {
+  moved.assign(numbers.size(), 0);
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    const auto number = text::ReadInt32Digits(numbers[i].of(text));
+    if (!number) return false;
+    if (*number < 1 || *number > 65535 || ports.isPortFree(*number)) continue;
+    moved[i] = ports.findFreePort();
+  }
   return true;
 }
 
@@ -132,22 +137,43 @@ std::uint16_t SocksPortOf(std::string_view text) {
 
 PortMove MoveTakenPorts(std::string& text, const PortQuestions& ports) {
   // The inbounds' "port" members, then 127\.0\.0\.1\s*:\s*(\d+). A moved port's digits cannot
-  // take part in a loopback form, so both passes read the text as given and apply together.
+  // take part in a loopback form, so both passes read the text as given; the two sorted lists
+  // of changes are then merged into one copy.
   InboundPorts inbound(text);
   text::WalkMembers(text, inbound);
-  text::TextEdits edits;
-  for (const text::Span& digits : inbound.found) {
-    if (!MovePort(text, digits, ports, edits)) return PortMove::kAbandoned;
-  }
+  std::vector<text::Span> loopback;
   static constexpr Field kLoopbackPort{"127.0.0.1", Value::kDigits};
-  bool fits = true;
   text::ForEachField(text, kLoopbackPort, [&](const text::Found& found) {
-    fits = MovePort(text, found.capture, ports, edits);
-    return fits;
+    loopback.push_back(found.capture);
+    return true;
   });
-  if (!fits) return PortMove::kAbandoned;
-  if (edits.empty()) return PortMove::kUnchanged;
-  text = edits.Apply(text);
+  std::vector<std::uint16_t> inboundMoves;
+  std::vector<std::uint16_t> loopbackMoves;
+  if (!AskAbout(text, inbound.found, ports, inboundMoves)) return PortMove::kAbandoned;
+  if (!AskAbout(text, loopback, ports, loopbackMoves)) return PortMove::kAbandoned;
+  const auto moves = [](const std::vector<std::uint16_t>& list) {
+    return static_cast<std::size_t>(std::count_if(list.begin(), list.end(), [](std::uint16_t p) { return p != 0; }));
+  };
+  const std::size_t changes = moves(inboundMoves) + moves(loopbackMoves);
+  if (changes == 0) return PortMove::kUnchanged;
+
+  std::string out;
+  out.reserve(text.size() + 5 * changes);
+  std::size_t copied = 0;
+  std::size_t a = 0;
+  std::size_t b = 0;
+  while (a < inbound.found.size() || b < loopback.size()) {
+    const bool fromInbound =
+        b >= loopback.size() || (a < inbound.found.size() && inbound.found[a].begin < loopback[b].begin);
+    const text::Span digits = fromInbound ? inbound.found[a] : loopback[b];
+    const std::uint16_t port = fromInbound ? inboundMoves[a++] : loopbackMoves[b++];
+    if (port == 0) continue;
+    out.append(text, copied, digits.begin - copied);
+    out += std::to_string(port);
+    copied = digits.end;
+  }
+  out.append(text, copied, npos);
+  text.swap(out);
   return PortMove::kChanged;
 }
 

@@ -42,40 +42,51 @@ void InsertMember(std::string& text, std::size_t at, std::string_view block) {
   }
 }
 
-void TextEdits::Insert(std::size_t at, std::string block) { edits_.push_back({at, at, std::move(block), {}, false}); }
+void TextEdits::Add(Edit edit) {
+  if (!edits_.empty()) {
+    const Edit& last = edits_.back();
+    const bool inOrder = last.begin < edit.begin || (last.begin == edit.begin && (edit.end != edit.begin || last.end == last.begin));
+    sorted_ = sorted_ && inOrder;
+  }
+  edits_.push_back(std::move(edit));
+}
+
+void TextEdits::Insert(std::size_t at, std::string block) { Add({at, at, std::move(block)}); }
 
 void TextEdits::InsertMember(std::string_view original, std::size_t at, std::string_view block) {
   Insert(at, ClosesAt(original, at) ? WithoutTrailingComma(block) : std::string(block));
 }
 
 void TextEdits::Replace(std::size_t begin, std::size_t end, std::string with) {
-  edits_.push_back({begin, end, std::move(with), {}, false});
+  Add({begin, end, std::move(with)});
 }
 
-void TextEdits::ReplaceWithFixed(std::size_t begin, std::size_t end, std::string_view with) {
-  edits_.push_back({begin, end, {}, with, true});
-}
 
-std::string TextEdits::Apply(std::string_view original, std::size_t spare) const {
-  std::vector<const Edit*> order;
-  order.reserve(edits_.size());
-  std::size_t size = original.size() + spare;
-  for (const Edit& edit : edits_) {
-    order.push_back(&edit);
-    size += edit.with().size();
-  }
+void TextEdits::Sort() {
+  if (sorted_) return;
   // At one position, insertions go before a replacement that starts there.
-  std::stable_sort(order.begin(), order.end(), [](const Edit* a, const Edit* b) {
-    if (a->begin != b->begin) return a->begin < b->begin;
-    return a->end == a->begin && b->end != b->begin;
+  std::stable_sort(edits_.begin(), edits_.end(), [](const Edit& a, const Edit& b) {
+    if (a.begin != b.begin) return a.begin < b.begin;
+    return a.end == a.begin && b.end != b.begin;
   });
+  sorted_ = true;
+}
+
+std::size_t TextEdits::Size() const {
+  std::size_t size = 0;
+  for (const Edit& edit : edits_) size += edit.with.size();
+  return size;
+}
+
+std::string TextEdits::Apply(std::string_view original, std::size_t spare) {
+  Sort();
   std::string out;
-  out.reserve(size);
+  out.reserve(original.size() + Size() + spare);
   std::size_t copied = 0;
-  for (const Edit* edit : order) {
-    out.append(original.substr(copied, edit->begin - copied));
-    out += edit->with();
-    copied = std::max(copied, edit->end);
+  for (const Edit& edit : edits_) {
+    out.append(original.substr(copied, edit.begin - copied));
+    out += edit.with;
+    copied = std::max(copied, edit.end);
   }
   out.append(original.substr(copied));
   return out;

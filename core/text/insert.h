@@ -23,6 +23,12 @@ void InsertAt(std::string& text, std::size_t at, std::string_view block);
 // Changes to one text, given in that text's positions, applied together in one copy.
 class TextEdits {
  public:
+  struct Edit {
+    std::size_t begin;
+    std::size_t end;  // == begin for an insertion
+    std::string with;
+  };
+
   // Inserts `block` at `at`; several insertions at one position keep the order they were given.
   void Insert(std::size_t at, std::string block);
   // The same with InsertMember's comma rule, judged on `original` at `at`.
@@ -30,24 +36,26 @@ class TextEdits {
   // Replaces [begin, end) with `with`; an insertion at `begin` goes before it. Replaced spans must
   // not overlap.
   void Replace(std::size_t begin, std::size_t end, std::string with);
-  // The same with a text that outlives the edits (a constant): nothing is copied per edit.
-  void ReplaceWithFixed(std::size_t begin, std::size_t end, std::string_view with);
 
   bool empty() const { return edits_.empty(); }
 
+  // The edits in position order.
+  std::size_t Count() const { return edits_.size(); }
+  const Edit& At(std::size_t i) {
+    Sort();
+    return edits_[i];
+  }
+  // Characters the edits add at most.
+  std::size_t Size() const;
+
   // The edited text, with `spare` more bytes of capacity for insertions still to come.
-  std::string Apply(std::string_view original, std::size_t spare = 0) const;
+  std::string Apply(std::string_view original, std::size_t spare = 0);
 
  private:
-  struct Edit {
-    std::size_t begin;
-    std::size_t end;
-    std::string owned;
-    std::string_view fixed;
-    bool isFixed;
-    std::string_view with() const { return isFixed ? fixed : std::string_view(owned); }
-  };
+  void Add(Edit edit);
+  void Sort();
   std::vector<Edit> edits_;
+  bool sorted_ = true;
 };
 
 }  // namespace corvane::text

@@ -169,14 +169,7 @@ std::string PrepareTunnelConfig(const std::string& panelHost, const std::string&
   // The listen values, the top blocks and the policy keys go in together, in one copy. The
   // inserted texts hold none of the words tested here, so testing the configuration as given
   // answers as testing the text step by step would.
-  text::TextEdits edits;
-  // "listen"\s*:\s*"\[::1\]"  -> every match replaced
-  static constexpr Field kLoopbackV6Listen{"\"listen\"", Value::kOneOf, {"[::1]"}};
-  text::ForEachField(config, kLoopbackV6Listen, [&](const text::Found& found) {
-    edits.ReplaceWithFixed(found.match.begin, found.match.end, kListenReplacement);
-    return true;
-  });
-
+  text::TextEdits inserts;  // a handful, at most
   const std::size_t brace = config.find('{');
   const bool hasPolicy = Contains(config, "\"policy\"");
   if (brace != npos) {
@@ -187,17 +180,40 @@ std::string PrepareTunnelConfig(const std::string& panelHost, const std::string&
     if (!Contains(config, "\"api\"")) top += kApiBlock;
     if (!hasPolicy) top += kPolicyBlock;
     if (!Contains(config, "\"stats\"")) top += kStatsBlock;
-    if (!top.empty()) edits.InsertMember(config, brace + 1, top);
+    if (!top.empty()) inserts.InsertMember(config, brace + 1, top);
     if (addDns) err("VPN Service: Added DNS block (8.8.8.8, 1.1.1.1)");
   }
   // A policy of the user's own still has to switch the outbound counters on.
-  if (hasPolicy) facts.policy.AddMissingKeys(edits);
+  if (hasPolicy) facts.policy.AddMissingKeys(inserts);
 
   const std::vector<std::string> directHosts{panelHost.empty() ? std::string(kBuiltInPanelHost) : panelHost};
   std::size_t spare = kRoutingHead.size() + kRoutingTail.size() + kApiRule.size() + kClosingRules.size() +
                       kApiInbound.size() + 256 + serverAddress.size();
   for (const std::string& host : directHosts) spare += host.size() + 96;
-  std::string result = edits.Apply(config, spare);
+
+  // "listen"\s*:\s*"\[::1\]"  -> every match replaced, streamed into the copy with the inserts
+  // (an insert at a match's first character goes before it).
+  static constexpr Field kLoopbackV6Listen{"\"listen\"", Value::kOneOf, {"[::1]"}};
+  std::string result;
+  result.reserve(config.size() + inserts.Size() + spare);
+  std::size_t copied = 0;
+  std::size_t next = 0;
+  const auto insertUpTo = [&](std::size_t at) {
+    for (; next < inserts.Count() && inserts.At(next).begin <= at; ++next) {
+      result.append(config, copied, inserts.At(next).begin - copied);
+      copied = inserts.At(next).begin;
+      result += inserts.At(next).with;
+    }
+  };
+  text::ForEachField(config, kLoopbackV6Listen, [&](const text::Found& found) {
+    insertUpTo(found.match.begin);
+    result.append(config, copied, found.match.begin - copied);
+    result += kListenReplacement;
+    copied = found.match.end;
+    return true;
+  });
+  insertUpTo(npos);
+  result.append(config, copied, npos);
 
   if (InjectRoutingRules(result, serverAddress, directHosts)) {
     err("VPN Service: Added routing rules - VPN server (" + serverAddress +
