@@ -32,13 +32,4 @@ bool PolicyReader::AddMissingKeys(text::TextEdits& edits) const {
   return true;
 }
 
-bool AddOutboundStatsKeys(std::string& text) {
-  PolicyReader reader(text);
-  text::WalkMembers(text, reader);
-  text::TextEdits edits;
-  if (!reader.AddMissingKeys(edits)) return false;
-  text = edits.Apply(text);
-  return true;
-}
-
 }  // namespace corvane

@@ -32,7 +32,4 @@ class PolicyReader {
   bool downlink_ = false;
 };
 
-// The same on its own, editing `text`; false when nothing was added.
-bool AddOutboundStatsKeys(std::string& text);
-
 }  // namespace corvane

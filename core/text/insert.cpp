@@ -43,32 +43,19 @@ void InsertMember(std::string& text, std::size_t at, std::string_view block) {
 }
 
 void TextEdits::Add(Edit edit) {
-  if (!edits_.empty()) {
-    const Edit& last = edits_.back();
-    const bool inOrder = last.begin < edit.begin || (last.begin == edit.begin && (edit.end != edit.begin || last.end == last.begin));
-    sorted_ = sorted_ && inOrder;
-  }
+  sorted_ = sorted_ && (edits_.empty() || edits_.back().begin <= edit.begin);
   edits_.push_back(std::move(edit));
 }
 
-void TextEdits::Insert(std::size_t at, std::string block) { Add({at, at, std::move(block)}); }
+void TextEdits::Insert(std::size_t at, std::string block) { Add({at, std::move(block)}); }
 
 void TextEdits::InsertMember(std::string_view original, std::size_t at, std::string_view block) {
   Insert(at, ClosesAt(original, at) ? WithoutTrailingComma(block) : std::string(block));
 }
 
-void TextEdits::Replace(std::size_t begin, std::size_t end, std::string with) {
-  Add({begin, end, std::move(with)});
-}
-
-
 void TextEdits::Sort() {
   if (sorted_) return;
-  // At one position, insertions go before a replacement that starts there.
-  std::stable_sort(edits_.begin(), edits_.end(), [](const Edit& a, const Edit& b) {
-    if (a.begin != b.begin) return a.begin < b.begin;
-    return a.end == a.begin && b.end != b.begin;
-  });
+  std::stable_sort(edits_.begin(), edits_.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
   sorted_ = true;
 }
 
@@ -86,7 +73,7 @@ std::string TextEdits::Apply(std::string_view original, std::size_t spare) {
   for (const Edit& edit : edits_) {
     out.append(original.substr(copied, edit.begin - copied));
     out += edit.with;
-    copied = std::max(copied, edit.end);
+    copied = edit.begin;
   }
   out.append(original.substr(copied));
   return out;

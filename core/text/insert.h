@@ -20,12 +20,11 @@ std::string WithoutTrailingComma(std::string_view block);
 // between one copy and fresh pages for a buffer twice as large.
 void InsertAt(std::string& text, std::size_t at, std::string_view block);
 
-// Changes to one text, given in that text's positions, applied together in one copy.
+// Insertions into one text, given in that text's positions, applied together in one copy.
 class TextEdits {
  public:
   struct Edit {
     std::size_t begin;
-    std::size_t end;  // == begin for an insertion
     std::string with;
   };
 
@@ -33,19 +32,16 @@ class TextEdits {
   void Insert(std::size_t at, std::string block);
   // The same with InsertMember's comma rule, judged on `original` at `at`.
   void InsertMember(std::string_view original, std::size_t at, std::string_view block);
-  // Replaces [begin, end) with `with`; an insertion at `begin` goes before it. Replaced spans must
-  // not overlap.
-  void Replace(std::size_t begin, std::size_t end, std::string with);
 
   bool empty() const { return edits_.empty(); }
 
-  // The edits in position order.
+  // The insertions in position order.
   std::size_t Count() const { return edits_.size(); }
   const Edit& At(std::size_t i) {
     Sort();
     return edits_[i];
   }
-  // Characters the edits add at most.
+  // Characters the insertions add.
   std::size_t Size() const;
 
   // The edited text, with `spare` more bytes of capacity for insertions still to come.
