@@ -180,8 +180,9 @@ PortMove MoveTakenPorts(std::string& text, const PortQuestions& ports) {
 bool AddStatsMembers(std::string& text) {
   const std::size_t brace = text.find('{');
   if (brace == npos) return false;
-  const bool hasStats = text::FindText(text, "\"stats\"") != npos;
-  const bool hasPolicy = text::FindText(text, "\"policy\"") != npos;
+  const unsigned present = text::FindQuotedWords(text, {"\"stats\"", "\"policy\""});
+  const bool hasStats = (present & 1u) != 0;
+  const bool hasPolicy = (present & 2u) != 0;
   text::TextEdits edits;
   if (hasPolicy) {
     // A policy of the user's own still has to switch the outbound counters on.

@@ -8,6 +8,7 @@
 // cannot exhaust the stack the way a backtracking engine does.
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,10 @@ std::vector<Span> QuotedStrings(std::string_view text);
 // Position of the first occurrence of `word` at or after `from`, or npos. Skips ahead by up to
 // the word's length (Horspool), which matters on texts dense with quotes.
 std::size_t FindText(std::string_view text, std::string_view word, std::size_t from = 0, bool icase = false);
+
+// Which of `words` occur in `text`: bit i for words[i]. One pass for all of them; every word
+// must begin with a double quote.
+unsigned FindQuotedWords(std::string_view text, std::initializer_list<std::string_view> words);
 
 // Position of the first `c` at or after `from`, or npos.
 std::size_t FindChar(std::string_view text, char c, std::size_t from);

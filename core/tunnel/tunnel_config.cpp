@@ -37,8 +37,6 @@ constexpr std::string_view kMetaKey = "\"corvaneMeta\"";
 
 bool IsBlockSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-bool Contains(std::string_view text, std::string_view word) { return text::FindText(text, word) != npos; }
-
 // Inserts right after the first "{" of the text; false when it has none.
 bool InsertAfterFirstBrace(std::string& text, std::string_view block) {
   const std::size_t brace = text.find('{');
@@ -171,15 +169,16 @@ std::string PrepareTunnelConfig(const std::string& panelHost, const std::string&
   // answers as testing the text step by step would.
   text::TextEdits inserts;  // a handful, at most
   const std::size_t brace = config.find('{');
-  const bool hasPolicy = Contains(config, "\"policy\"");
+  const unsigned present = text::FindQuotedWords(config, {"\"stats\"", "\"policy\"", "\"api\"", "\"dns\""});
+  const bool hasPolicy = (present & 2u) != 0;
   if (brace != npos) {
     // Each block goes right after the first "{", so they end up in the reverse order of the steps.
     std::string top;
-    const bool addDns = !Contains(config, "\"dns\"");
+    const bool addDns = (present & 8u) == 0;
     if (addDns) top += kDnsBlock;
-    if (!Contains(config, "\"api\"")) top += kApiBlock;
+    if ((present & 4u) == 0) top += kApiBlock;
     if (!hasPolicy) top += kPolicyBlock;
-    if (!Contains(config, "\"stats\"")) top += kStatsBlock;
+    if ((present & 1u) == 0) top += kStatsBlock;
     if (!top.empty()) inserts.InsertMember(config, brace + 1, top);
     if (addDns) err("VPN Service: Added DNS block (8.8.8.8, 1.1.1.1)");
   }
