@@ -124,10 +124,10 @@ void BM_WholeTunnelRewrite_Typical(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeTunnelRewrite_Typical);
 
-// One untimed run first: the figures are those of the code, not of the first touch of fresh
+// Untimed runs first: the figures are those of the code, not of the first touch of fresh
 // heap pages, which costs far more on some virtual machines than on the machines the product
 // runs on.
-constexpr double kWarmUp = 0.01;
+constexpr double kWarmUp = 0.3;
 
 bool RegisterAll() {
   for (const auto& [name, run] : EntryPoints()) {
