@@ -5,8 +5,15 @@
 //   api statsquery -server=A         counters as JSON, one "name"/"value" per line
 //   api statsquery -s A -pattern ""  the same
 //   version | -version               "Xray 1.8.4 (stand-in) ..."
+// In the end-to-end world (CORVANE_WORLD=1) the SOCKS inbound relays through the server of
+// the first outbound (settings.vnext[0] or settings.servers[0]): one line "CONNECT HOST:PORT"
+// to it, "OK" back, then raw bytes; a "freedom" first outbound connects directly. A connection
+// to the server that itself left through the tunnel (local address 10.0.85.x: the server's
+// bypass route is missing) is dropped instead of looping back into the tunnel. Outside the
+// world it always connects directly, so no test ever dials a configuration's real server.
 // Fault switches, from CORVANE_XRAY_FAULT or the configuration's "corvaneStandinFault"
-// (comma-separated): exit-now, exit-after=MS, hang, garbage-stats, reject-test, test-delay=MS.
+// (comma-separated): exit-now, exit-after=MS, hang, garbage-stats, reject-test, test-delay=MS,
+// hang-stats (only "api statsquery" hangs).
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -30,7 +37,7 @@ std::atomic<long long> g_uplink{0};
 std::atomic<long long> g_downlink{0};
 
 struct Faults {
-  bool exitNow = false, hang = false, garbageStats = false, rejectTest = false;
+  bool exitNow = false, hang = false, garbageStats = false, rejectTest = false, hangStats = false;
   int exitAfterMs = -1, testDelayMs = 0;
 
   void Add(const std::string& list) {
@@ -43,6 +50,7 @@ struct Faults {
       if (key == "exit-now") exitNow = true;
       if (key == "hang") hang = true;
       if (key == "garbage-stats") garbageStats = true;
+      if (key == "hang-stats") hangStats = true;
       if (key == "reject-test") rejectTest = true;
       if (key == "exit-after") exitAfterMs = value;
       if (key == "test-delay") testDelayMs = value;
@@ -68,6 +76,59 @@ bool LoadConfig(const std::string& path, nlohmann::json& config, std::string& er
     return false;
   }
   return true;
+}
+
+// --- outbound -----------------------------------------------------------------------
+
+struct Outbound {
+  bool viaServer = false;
+  std::string server;
+  int port = 0;
+};
+Outbound g_outbound;
+
+Outbound ChooseOutbound(const nlohmann::json& config) {
+  Outbound out;
+  if (standin::Env("CORVANE_WORLD") != "1") return out;
+  const auto outbounds = config.value("outbounds", nlohmann::json::array());
+  if (!outbounds.is_array() || outbounds.empty() || !outbounds[0].is_object()) return out;
+  const auto& first = outbounds[0];
+  if (first.value("protocol", std::string()) == "freedom") return out;
+  out.viaServer = true;  // without a usable server nothing gets through, as with the real core
+  const auto settings = first.value("settings", nlohmann::json::object());
+  for (const char* list : {"vnext", "servers"}) {
+    if (!settings.is_object() || !settings.contains(list) || !settings[list].is_array() || settings[list].empty()) continue;
+    const auto& entry = settings[list][0];
+    if (!entry.is_object()) continue;
+    out.server = entry.value("address", std::string());
+    if (entry.contains("port") && entry["port"].is_number_integer()) out.port = entry["port"].get<int>();
+    break;
+  }
+  return out;
+}
+
+Socket Dial(const std::string& host, int port) {
+  if (!g_outbound.viaServer) return standin::ConnectTcp(host, port);
+  if (g_outbound.server.empty() || g_outbound.port <= 0) return standin::kNoSocket;
+  const Socket s = standin::ConnectTcp(g_outbound.server, g_outbound.port);
+  if (s == standin::kNoSocket) return s;
+  if (standin::LocalAddress(s).rfind("10.0.85.", 0) == 0) {
+    standin::Line(std::cerr, "[Warning] proxy/vless/outbound: connection to " + g_outbound.server + " went into the tunnel; dropped");
+    standin::CloseSocket(s);
+    return standin::kNoSocket;
+  }
+  const std::string line = "CONNECT " + host + ":" + std::to_string(port) + "\n";
+  std::string answer;
+  char c;
+  standin::SetIoTimeout(s, 10000);
+  bool ok = standin::SendAll(s, line.data(), line.size());
+  while (ok && standin::RecvSome(s, &c, 1) == 1 && c != '\n') answer.push_back(c);
+  standin::SetIoTimeout(s, 0);
+  if (!ok || answer != "OK") {
+    standin::CloseSocket(s);
+    return standin::kNoSocket;
+  }
+  return s;
 }
 
 // --- SOCKS5 relay -----------------------------------------------------------------
@@ -113,7 +174,7 @@ void ServeSocks(Socket client) {
     }
     unsigned char port[2];
     if (!standin::RecvExact(client, reinterpret_cast<char*>(port), 2)) break;
-    target = standin::ConnectTcp(host, port[0] << 8 | port[1]);
+    target = Dial(host, port[0] << 8 | port[1]);
     const char reply[10] = {5, static_cast<char>(target == standin::kNoSocket ? 5 : 0), 0, 1, 0, 0, 0, 0, 0, 0};
     if (!standin::SendAll(client, reply, sizeof reply) || target == standin::kNoSocket) break;
     std::thread up(Pipe, client, target, std::ref(g_uplink));
@@ -152,6 +213,7 @@ int RunClient(const std::string& configPath, Faults faults) {
     faults.Add(config["corvaneStandinFault"].get<std::string>());
   if (faults.hang)
     for (;;) standin::SleepMs(1000);
+  g_outbound = ChooseOutbound(config);
   standin::Line(std::cout, std::string(kVersionLine));
   standin::Line(std::cout, std::string("A unified platform for anti-censorship."));
   if (faults.exitNow) {
@@ -176,6 +238,20 @@ int RunClient(const std::string& configPath, Faults faults) {
     }
     standin::Line(std::cerr, std::string("[Info] transport/internet/tcp: listening TCP on ") + listen + ":" + std::to_string(port));
     loops.emplace_back(AcceptLoop, listener, serve);
+  }
+  // The statistics service of a top-level "api" member with "listen": "host:port".
+  const auto api = config.find("api");
+  if (api != config.end() && api->is_object() && api->contains("listen") && (*api)["listen"].is_string()) {
+    const std::string listen = (*api)["listen"].get<std::string>();
+    const auto colon = listen.rfind(':');
+    const Socket listener = colon == std::string::npos
+                                ? standin::kNoSocket
+                                : standin::ListenTcp(listen.substr(0, colon), std::atoi(listen.c_str() + colon + 1));
+    if (listener == standin::kNoSocket) {
+      standin::Line(std::cerr, std::string("Failed to start: failed to listen TCP on ") + listen);
+      return 1;
+    }
+    loops.emplace_back(AcceptLoop, listener, ServeStats);
   }
   std::error_code ec;
   standin::Line(std::cerr, "[Info] stand-in working folder: " + std::filesystem::current_path(ec).string());
@@ -223,7 +299,7 @@ void PrintCounter(std::ostream& out, const std::string& name, long long value, b
 }
 
 int RunStatsQuery(const std::string& server, const Faults& faults) {
-  if (faults.hang)
+  if (faults.hang || faults.hangStats)
     for (;;) standin::SleepMs(1000);
   if (faults.garbageStats) {
     std::cout << "\x01\x02 {{{ \"stat\" :: [ \"name\" \"value\": -x }\n<garbage>\n";
