@@ -1,16 +1,19 @@
 #include "core/proxy/proxy_config_text.h"
 
+#include <algorithm>
 #include <optional>
 
+#include "core/stats/stats_policy.h"
 #include "core/text/insert.h"
 #include "core/text/numbers.h"
 #include "core/text/scanner.h"
+#include "core/text/socks_inbound.h"
+#include "core/text/structure.h"
 #include "core/tunnel/endpoint_discovery.h"
 
 namespace corvane {
 namespace {
 
-using text::CaptureIn;
 using text::Field;
 using text::Value;
 
@@ -29,25 +32,35 @@ std::string ApiMemberBody(std::uint16_t port) {
          "\",\n    \"services\": [\"HandlerService\", \"StatsService\", \"LoggerService\"]\n  }";
 }
 
-// One port pass: every match of `field` whose number is a taken port gets a free one.
-std::optional<std::string> MovePorts(const std::string& text, const Field& field, const PortQuestions& ports,
-                                     bool& changed) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t copied = 0;
-  for (auto found = text::FindField(text, field); found; found = text::FindField(text, field, found->match.end)) {
-    const auto number = text::ReadInt32Digits(found->capture.of(text));
-    if (!number) return std::nullopt;
-    if (*number < 1 || *number > 65535 || ports.isPortFree(*number)) continue;
-    const std::uint16_t replacement = ports.findFreePort();
-    if (replacement == 0) continue;
-    out.append(text, copied, found->capture.begin - copied);
-    out += std::to_string(replacement);
-    copied = found->capture.end;
-    changed = true;
+// The digits of every inbound's own "port" member: the local listeners. An outbound's server
+// port, or a port inside an inbound's settings, is not one of them.
+class InboundPorts {
+ public:
+  explicit InboundPorts(std::string_view text) : text_(text) {}
+  void Open(std::vector<text::Frame>&) {}
+  void Close(std::vector<text::Frame>&, std::size_t) {}
+  void OnMember(std::vector<text::Frame>& stack, const text::Member& member) {
+    if (member.key.of(text_) != "port" || !text::InTopLevelArrayElement(text_, stack, "inbounds")) return;
+    const text::Span digits = text::DigitsAt(text_, member.value);
+    if (digits.size() > 0) found.push_back(digits);
   }
-  out.append(text, copied, npos);
-  return out;
+
+  std::string_view text_;
+  std::vector<text::Span> found;
+};
+
+// Asks about the numbers of one port pass in order: the new port of each (0: it stays), or
+// nothing when a number does not fit in 32 bits.
+bool AskAbout(std::string_view text, const std::vector<text::Span>& numbers, const PortQuestions& ports,
+              std::vector<std::uint16_t>& moved) {
+  moved.assign(numbers.size(), 0);
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    const auto number = text::ReadInt32Digits(numbers[i].of(text));
+    if (!number) return false;
+    if (*number < 1 || *number > 65535 || ports.isPortFree(*number)) continue;
+    moved[i] = ports.findFreePort();
+  }
+  return true;
 }
 
 // Position after the "log" member's value and the white space after it, or nothing.
@@ -107,47 +120,84 @@ bool IsBalancedJson(std::string_view text) {
 }
 
 std::uint16_t SocksPortOf(std::string_view text) {
-  static constexpr Field kInProxyTag{"\"tag\"", Value::kOneOf, {"in_proxy"}};
-  static constexpr Field kSocksProtocol{"\"protocol\"", Value::kOneOf, {"socks"}};
-  static constexpr Field kInbounds{"\"inbounds\""};
-  // "tag"\s*:\s*"in_proxy"[\s\S]*?"port"\s*:\s*(\d+)
-  // "protocol"\s*:\s*"socks"[\s\S]*?"port"\s*:\s*(\d+)
-  // "inbounds"[\s\S]*?"port"\s*:\s*(\d+)
-  for (const Field* head : {&kInProxyTag, &kSocksProtocol, &kInbounds}) {
-    const auto found = text::FindPair(text, *head, kPort, std::nullopt, CaptureIn::kSecond);
-    if (!found) continue;
+  // Each rung reads the port of the inbound it identified: the one tagged "in_proxy", the one
+  // whose protocol is socks, else the first inbound that declares no other protocol.
+  static const std::vector<text::SocksRung> rungs = {
+      {text::SocksRungKind::kTag, {"in_proxy"}},
+      {text::SocksRungKind::kProtocolObject},
+      {text::SocksRungKind::kInboundsElement},
+  };
+  for (const auto& digits : text::SocksPortDigits(text, rungs)) {
+    if (!digits) continue;
     // A number beyond 65535 names no port: that rung counts as not matching.
-    if (const auto port = text::ReadPort(found->capture.of(text))) return *port;
+    if (const auto port = text::ReadPort(digits->of(text))) return *port;
   }
   return kDefaultSocksPort;
 }
 
 PortMove MoveTakenPorts(std::string& text, const PortQuestions& ports) {
-  // "port"\s*:\s*(\d+)   then   127\.0\.0\.1\s*:\s*(\d+)
+  // The inbounds' "port" members, then 127\.0\.0\.1\s*:\s*(\d+). A moved port's digits cannot
+  // take part in a loopback form, so both passes read the text as given; the two sorted lists
+  // of changes are then merged into one copy.
+  InboundPorts inbound(text);
+  text::WalkMembers(text, inbound);
+  std::vector<text::Span> loopback;
   static constexpr Field kLoopbackPort{"127.0.0.1", Value::kDigits};
-  bool changed = false;
-  auto first = MovePorts(text, kPort, ports, changed);
-  if (!first) return PortMove::kAbandoned;
-  auto second = MovePorts(*first, kLoopbackPort, ports, changed);
-  if (!second) return PortMove::kAbandoned;
-  if (!changed) return PortMove::kUnchanged;
-  text = std::move(*second);
+  text::ForEachField(text, kLoopbackPort, [&](const text::Found& found) {
+    loopback.push_back(found.capture);
+    return true;
+  });
+  std::vector<std::uint16_t> inboundMoves;
+  std::vector<std::uint16_t> loopbackMoves;
+  if (!AskAbout(text, inbound.found, ports, inboundMoves)) return PortMove::kAbandoned;
+  if (!AskAbout(text, loopback, ports, loopbackMoves)) return PortMove::kAbandoned;
+  const auto moves = [](const std::vector<std::uint16_t>& list) {
+    return static_cast<std::size_t>(std::count_if(list.begin(), list.end(), [](std::uint16_t p) { return p != 0; }));
+  };
+  const std::size_t changes = moves(inboundMoves) + moves(loopbackMoves);
+  if (changes == 0) return PortMove::kUnchanged;
+
+  std::string out;
+  out.reserve(text.size() + 5 * changes);
+  std::size_t copied = 0;
+  std::size_t a = 0;
+  std::size_t b = 0;
+  while (a < inbound.found.size() || b < loopback.size()) {
+    const bool fromInbound =
+        b >= loopback.size() || (a < inbound.found.size() && inbound.found[a].begin < loopback[b].begin);
+    const text::Span digits = fromInbound ? inbound.found[a] : loopback[b];
+    const std::uint16_t port = fromInbound ? inboundMoves[a++] : loopbackMoves[b++];
+    if (port == 0) continue;
+    out.append(text, copied, digits.begin - copied);
+    out += std::to_string(port);
+    copied = digits.end;
+  }
+  out.append(text, copied, npos);
+  text.swap(out);
   return PortMove::kChanged;
 }
 
 bool AddStatsMembers(std::string& text) {
   const std::size_t brace = text.find('{');
   if (brace == npos) return false;
-  bool changed = false;
-  if (text::FindText(text, "\"stats\"") == npos) {
-    text::InsertMember(text, brace + 1, kStatsMember);
-    changed = true;
+  const unsigned present = text::FindQuotedWords(text, {"\"stats\"", "\"policy\""});
+  const bool hasStats = (present & 1u) != 0;
+  const bool hasPolicy = (present & 2u) != 0;
+  text::TextEdits edits;
+  if (hasPolicy) {
+    // A policy of the user's own still has to switch the outbound counters on.
+    PolicyReader policy(text);
+    text::WalkMembers(text, policy);
+    policy.AddMissingKeys(edits);
   }
-  if (text::FindText(text, "\"policy\"") == npos) {
-    text::InsertMember(text, brace + 1, kPolicyMember);
-    changed = true;
-  }
-  return changed;
+  std::string top;
+  if (!hasPolicy) top += kPolicyMember;
+  if (!hasStats) top += kStatsMember;
+  if (!top.empty()) edits.InsertMember(text, brace + 1, top);
+  if (edits.empty()) return false;
+  // Room for the API member that usually follows.
+  text = edits.Apply(text, 512);
+  return true;
 }
 
 bool HasApiMember(std::string_view text) {
@@ -164,7 +214,7 @@ std::uint16_t ChooseApiPort(const PortQuestions& ports) {
 
 bool InsertApiMember(std::string& text, std::uint16_t port) {
   if (const auto at = AfterLogMember(text)) {
-    text.insert(*at, "," + ApiMemberBody(port));
+    text::InsertAt(text, *at, "," + ApiMemberBody(port));
     return true;
   }
   const std::size_t brace = text.find('{');

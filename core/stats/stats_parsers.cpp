@@ -16,29 +16,43 @@ std::map<std::string, std::int64_t> ParseStatsQueryLines(std::string_view output
   std::int64_t value = 0;
   std::size_t start = 0;
   while (start <= output.size()) {
-    std::size_t stop = output.find('\n', start);
+    std::size_t stop = text::FindChar(output, '\n', start);
     if (stop == npos) stop = output.size();
     const std::string_view line = output.substr(start, stop - start);
     start = stop + 1;
 
-    if (const std::size_t key = line.find("\"name\""); key != npos) {
-      const std::size_t colon = line.find(':', key);
+    // One look at the line finds where its "name" and "value" keys and its first "}" are.
+    std::size_t nameKey = npos;
+    std::size_t valueKey = npos;
+    bool brace = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const char c = line[i];
+      if (c == '}') {
+        brace = true;
+      } else if (c == '"') {
+        if (nameKey == npos && line.compare(i, 6, "\"name\"") == 0) nameKey = i;
+        if (valueKey == npos && line.compare(i, 7, "\"value\"") == 0) valueKey = i;
+      }
+    }
+
+    if (nameKey != npos) {
+      const std::size_t colon = line.find(':', nameKey);
       const std::size_t open = colon == npos ? npos : line.find('"', colon + 1);
       const std::size_t close = open == npos ? npos : line.find('"', open + 1);
       if (close != npos) {
-        name = std::string(line.substr(open + 1, close - open - 1));
+        name.assign(line.substr(open + 1, close - open - 1));  // keeps the buffer: no allocation per entry
         value = 0;
       }
     }
-    if (const std::size_t key = line.find("\"value\""); key != npos) {
-      const std::size_t colon = line.find(':', key);
+    if (valueKey != npos) {
+      const std::size_t colon = line.find(':', valueKey);
       if (colon != npos) {
         std::string_view rest = line.substr(colon + 1);
         rest = rest.substr(0, rest.find(','));
         value = text::ReadLeadingInt64(rest).value_or(0);
       }
     }
-    if (Contains(line, "}") && !name.empty()) {
+    if (brace && !name.empty()) {
       counters[name] = value;
       name.clear();
       value = 0;
@@ -70,13 +84,23 @@ TrafficTotals ParseTunnelTraffic(std::string_view output) {
   // "name"\s*:\s*"([^"]+)"   and   "value"\s*:\s*(\d+), each within one "{...}" entry
   static constexpr text::Field kName{"\"name\"", text::Value::kQuoted};
   static constexpr text::Field kValue{"\"value\"", text::Value::kDigits};
+  // Entries are found with plain loops, and the next "name" key is searched once ahead: an
+  // answer of millions of entries costs one pass.
+  const char* t = output.data();
+  const std::size_t n = output.size();
+  std::size_t nextName = text::FindText(output, "\"name\"", bracket + 1);
   std::size_t from = bracket + 1;
   while (true) {
-    const std::size_t open = output.find('{', from);
-    if (open == npos) break;
-    const std::size_t close = output.find('}', open);
-    if (close == npos) break;
+    std::size_t open = from;
+    while (open < n && t[open] != '{') ++open;
+    if (open >= n) break;
+    std::size_t close = open + 1;
+    while (close < n && t[close] != '}') ++close;
+    if (close >= n) break;
     from = close + 1;
+    if (nextName != npos && nextName < open) nextName = text::FindText(output, "\"name\"", open);
+    if (nextName == npos) break;       // no entry further on names a counter
+    if (nextName > close) continue;    // this one does not
     const std::string_view entry = output.substr(open, close - open + 1);
 
     const auto name = text::FindField(entry, kName);

@@ -8,6 +8,7 @@
 // cannot exhaust the stack the way a backtracking engine does.
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,11 @@ struct Found {
 // First match of `field` that starts at or after `from`.
 std::optional<Found> FindField(std::string_view text, const Field& field, std::size_t from = 0);
 
+// Each successive match of `field` from `from` on, every search resuming where the last match
+// ended (the walk of a replace-all); stops early when `visit` answers false.
+template <typename Visit>
+void ForEachField(std::string_view text, const Field& field, Visit&& visit, std::size_t from = 0);
+
 // Which field of a pair holds the capture.
 enum class CaptureIn { kFirst, kSecond };
 
@@ -71,10 +77,38 @@ std::vector<Span> QuotedStrings(std::string_view text);
 // the word's length (Horspool), which matters on texts dense with quotes.
 std::size_t FindText(std::string_view text, std::string_view word, std::size_t from = 0, bool icase = false);
 
+// Which of `words` occur in `text`: bit i for words[i]. One pass for all of them; every word
+// must begin with a double quote.
+unsigned FindQuotedWords(std::string_view text, std::initializer_list<std::string_view> words);
+
 // Position of the first `c` at or after `from`, or npos.
 std::size_t FindChar(std::string_view text, char c, std::size_t from);
 
 // Position after the white space that starts at `from`.
 std::size_t SkipSpace(std::string_view text, std::size_t from);
+
+namespace detail {
+// A resumable search for one field over one text.
+class FieldWalk {
+ public:
+  FieldWalk(std::string_view text, const Field& field);
+  ~FieldWalk();
+  FieldWalk(const FieldWalk&) = delete;
+  FieldWalk& operator=(const FieldWalk&) = delete;
+  std::optional<Found> Next(std::size_t from);
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+}  // namespace detail
+
+template <typename Visit>
+void ForEachField(std::string_view text, const Field& field, Visit&& visit, std::size_t from) {
+  detail::FieldWalk walk(text, field);
+  for (auto found = walk.Next(from); found; found = walk.Next(found->match.end)) {
+    if (!visit(*found)) return;
+  }
+}
 
 }  // namespace corvane::text

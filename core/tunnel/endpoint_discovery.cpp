@@ -5,6 +5,7 @@
 
 #include "core/text/numbers.h"
 #include "core/text/scanner.h"
+#include "core/text/socks_inbound.h"
 
 namespace corvane {
 namespace {
@@ -38,22 +39,16 @@ constexpr Rung kServerRungs[] = {
      CaptureIn::kSecond},
 };
 
-constexpr Field kPort{"\"port\"", Value::kDigits};
-constexpr Field kSocksProtocol{"\"protocol\"", Value::kOneOf, {"socks"}};
-
-struct SocksRung {
-  Rung rung;
+struct SocksLine {
+  text::SocksRung rung;
   const char* line;
 };
 
-constexpr SocksRung kSocksRungs[] = {
-    // "tag"\s*:\s*"(?:in_proxy|socks-in|socks)"[\s\S]*?"port"\s*:\s*(\d+)
-    {{{"\"tag\"", Value::kOneOf, {"in_proxy", "socks-in", "socks"}}, kPort, std::nullopt, CaptureIn::kSecond},
-     "VPN Service: Found tagged SOCKS inbound on port "},
-    // "protocol"\s*:\s*"socks"[\s\S]{0,500}?"port"\s*:\s*(\d+)
-    {{kSocksProtocol, kPort, 500, CaptureIn::kSecond}, "VPN Service: Found SOCKS protocol on port "},
-    // "port"\s*:\s*(\d+)[\s\S]{0,300}?"protocol"\s*:\s*"socks"
-    {{kPort, kSocksProtocol, 300, CaptureIn::kFirst}, "VPN Service: Found SOCKS port (reverse search) "},
+// The ladder's rungs in order, each reading the port of the inbound it identified.
+const SocksLine kSocksRungs[] = {
+    {{text::SocksRungKind::kTag, {"in_proxy", "socks-in", "socks"}}, "VPN Service: Found tagged SOCKS inbound on port "},
+    {{text::SocksRungKind::kProtocolThenPort, {}, 500}, "VPN Service: Found SOCKS protocol on port "},
+    {{text::SocksRungKind::kPortThenProtocol, {}, 300}, "VPN Service: Found SOCKS port (reverse search) "},
 };
 
 std::optional<std::string_view> Capture(std::string_view config, const Rung& rung) {
@@ -83,6 +78,40 @@ bool LooksLikeIPv4(std::string_view text) {
   return i == text.size();
 }
 
+bool LooksLikeIPv6(std::string_view text) {
+  if (text.find(':') == std::string_view::npos) return false;
+  const std::size_t gap = text.find("::");
+  if (gap != std::string_view::npos && text.find("::", gap + 1) != std::string_view::npos) return false;
+  // The groups on each side of "::" (or of the whole text without one).
+  const auto groups = [](std::string_view part, bool last, int& count) {
+    if (part.empty()) return true;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t colon = part.find(':', start);
+      const std::string_view group = part.substr(start, colon == std::string_view::npos ? colon : colon - start);
+      if (colon == std::string_view::npos && last && group.find('.') != std::string_view::npos) {
+        if (!LooksLikeIPv4(group)) return false;
+        count += 2;
+        return true;
+      }
+      if (group.empty() || group.size() > 4) return false;
+      for (const char c : group) {
+        if (!text::IsDigit(c) && !((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+      }
+      ++count;
+      if (colon == std::string_view::npos) return true;
+      start = colon + 1;
+    }
+  };
+  int count = 0;
+  if (gap == std::string_view::npos) return groups(text, true, count) && count == 8;
+  return groups(text.substr(0, gap), false, count) && groups(text.substr(gap + 2), true, count) && count < 8;
+}
+
+bool IsUsableHost(std::string_view host) {
+  return !host.empty() && host.find('\\') == std::string_view::npos && host.find('"') == std::string_view::npos;
+}
+
 std::string ReduceToHost(std::string_view value) {
   if (value.size() > 2 && value.front() == '[') {
     const std::size_t close = value.find(']');
@@ -100,8 +129,9 @@ std::string FindServerAddress(std::string_view config, const text::LineSink& err
     const auto value = Capture(config, rung);
     if (!value) continue;
     std::string host = ReduceToHost(*value);
-    // An empty host ("[]:443") is no more usable than a loopback one.
-    if (host.empty() || IsLoopbackHost(host)) continue;
+    // An empty host ("[]:443"), or one cut at an escaped quote ("h\"q" reads as h\), is no
+    // more usable than a loopback one.
+    if (!IsUsableHost(host) || IsLoopbackHost(host)) continue;
     err("VPN Service: Extracted server address: " + host);
     return host;
   }
@@ -113,11 +143,17 @@ std::uint16_t FindSocksPort(std::string_view config, const text::LineSink& err) 
   err("VPN Service: Analyzing config to find SOCKS port...");
   std::uint16_t port = kDefaultSocksPort;
   std::string line = "VPN Service: WARNING - Could not find SOCKS inbound in config, using default port ";
-  for (const SocksRung& socks : kSocksRungs) {
-    const auto digits = Capture(config, socks.rung);
-    if (!digits) continue;
+  static const std::vector<text::SocksRung> rungs = [] {
+    std::vector<text::SocksRung> all;
+    for (const SocksLine& socks : kSocksRungs) all.push_back(socks.rung);
+    return all;
+  }();
+  const auto answers = text::SocksPortDigits(config, rungs);
+  for (std::size_t r = 0; r < rungs.size(); ++r) {
+    const SocksLine& socks = kSocksRungs[r];
+    if (!answers[r]) continue;
     // A number beyond 65535 names no port: the rung counts as not matching.
-    const auto read = text::ReadPort(*digits);
+    const auto read = text::ReadPort(answers[r]->of(config));
     if (!read) continue;
     port = *read;
     line = socks.line;

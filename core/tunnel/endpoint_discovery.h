@@ -13,12 +13,21 @@ inline constexpr std::uint16_t kDefaultSocksPort = 10807;
 // Four dot-separated groups of one to three digits (999.1.1.1 passes).
 bool LooksLikeIPv4(std::string_view text);
 
+// An IPv6 address literal without brackets: up to eight groups of one to four hex digits,
+// at most one "::", optionally ending in an IPv4 address (2001:db8::5, ::ffff:192.0.2.1).
+bool LooksLikeIPv6(std::string_view text);
+
+// A text that can stand in a rule or a route as a host: not empty, and no backslash or double
+// quote (no host name has one, and written into JSON they would break it).
+bool IsUsableHost(std::string_view host);
+
 // The server host of the first outbound that names a usable (non-loopback) one; empty when
 // none does. Progress lines go to `err`.
 std::string FindServerAddress(std::string_view config,
                               const text::LineSink& err = text::WriteStandardError);
 
-// The port of the SOCKS inbound, or 10807. Progress lines go to `err`.
+// The port of the SOCKS inbound, read from the object the matching rung identified, or 10807.
+// Progress lines go to `err`.
 std::uint16_t FindSocksPort(std::string_view config,
                             const text::LineSink& err = text::WriteStandardError);
 

@@ -1,7 +1,9 @@
 #include "core/tunnel/tunnel_config.h"
 
+#include "core/stats/stats_policy.h"
 #include "core/text/insert.h"
 #include "core/text/scanner.h"
+#include "core/text/structure.h"
 #include "core/tunnel/endpoint_discovery.h"
 
 namespace corvane {
@@ -35,8 +37,6 @@ constexpr std::string_view kMetaKey = "\"corvaneMeta\"";
 
 bool IsBlockSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-bool Contains(std::string_view text, std::string_view word) { return text::FindText(text, word) != npos; }
-
 // Inserts right after the first "{" of the text; false when it has none.
 bool InsertAfterFirstBrace(std::string& text, std::string_view block) {
   const std::size_t brace = text.find('{');
@@ -61,15 +61,8 @@ bool MetaBlockSpan(const std::string& config, std::size_t key, std::size_t& star
   while (open < config.size() && IsBlockSpace(config[open])) ++open;
   if (open >= config.size() || config[open] != '{') return false;
 
-  long depth = 0;
-  std::size_t close = npos;
-  for (std::size_t i = open; i < config.size(); ++i) {
-    if (config[i] == '{') ++depth;
-    if (config[i] == '}' && --depth == 0) {
-      close = i;
-      break;
-    }
-  }
+  // Braces inside the block's strings ("a}b", "x\"}") do not count.
+  const std::size_t close = text::MatchingClose(config, open);
   if (close == npos) return false;
   end = close + 1;
   while (end < config.size() && IsBlockSpace(config[end])) ++end;
@@ -106,9 +99,9 @@ TunnelMeta ParseTunnelMeta(std::string& config) {
 std::string BuildDirectRules(const std::vector<std::string>& hosts) {
   std::string rules;
   for (const std::string& host : hosts) {
-    if (host.empty()) continue;
+    if (!IsUsableHost(host)) continue;
     rules += "    {\n      \"type\": \"field\",\n      \"";
-    rules += LooksLikeIPv4(host) ? "ip" : "domain";
+    rules += LooksLikeIPv4(host) || LooksLikeIPv6(host) ? "ip" : "domain";
     rules += "\": [\"";
     rules += host;
     rules += "\"],\n      \"outboundTag\": \"direct\"\n    },\n";
@@ -142,31 +135,85 @@ bool InjectRoutingRules(std::string& config, const std::string& serverAddress,
   return true;
 }
 
+namespace {
+
+// What the rewrite needs to know of the configuration's structure, read in one walk.
+class RewriteFacts {
+ public:
+  explicit RewriteFacts(std::string_view text) : text_(text), policy(text) {}
+  void Open(std::vector<text::Frame>& stack) { policy.Open(stack); }
+  void Close(std::vector<text::Frame>& stack, std::size_t at) { policy.Close(stack, at); }
+  void OnMember(std::vector<text::Frame>& stack, const text::Member& member) {
+    policy.OnMember(stack, member);
+    if (!apiInbound && member.key.of(text_) == "tag" && text::InTopLevelArrayElement(text_, stack, "inbounds") &&
+        text::StringValueIs(text_, member.value, "api")) {
+      apiInbound = true;
+    }
+  }
+
+  std::string_view text_;
+  PolicyReader policy;
+  bool apiInbound = false;  // an inbound tagged "api": the statistics inbound is there
+};
+
+}  // namespace
+
 std::string PrepareTunnelConfig(const std::string& panelHost, const std::string& config,
                                 const text::LineSink& err, const text::LineSink& log) {
   const std::string serverAddress = FindServerAddress(config, err);
+  RewriteFacts facts(config);
+  text::WalkMembers(config, facts);
 
-  // "listen"\s*:\s*"\[::1\]"  -> every match replaced
-  static constexpr Field kLoopbackV6Listen{"\"listen\"", Value::kOneOf, {"[::1]"}};
-  std::string result;
-  result.reserve(config.size() + 2048);
-  std::size_t copied = 0;
-  for (auto found = text::FindField(config, kLoopbackV6Listen); found;
-       found = text::FindField(config, kLoopbackV6Listen, found->match.end)) {
-    result.append(config, copied, found->match.begin - copied);
-    result += kListenReplacement;
-    copied = found->match.end;
+  // The listen values, the top blocks and the policy keys go in together, in one copy. The
+  // inserted texts hold none of the words tested here, so testing the configuration as given
+  // answers as testing the text step by step would.
+  text::TextEdits inserts;  // a handful, at most
+  const std::size_t brace = config.find('{');
+  const unsigned present = text::FindQuotedWords(config, {"\"stats\"", "\"policy\"", "\"api\"", "\"dns\""});
+  const bool hasPolicy = (present & 2u) != 0;
+  if (brace != npos) {
+    // Each block goes right after the first "{", so they end up in the reverse order of the steps.
+    std::string top;
+    const bool addDns = (present & 8u) == 0;
+    if (addDns) top += kDnsBlock;
+    if ((present & 4u) == 0) top += kApiBlock;
+    if (!hasPolicy) top += kPolicyBlock;
+    if ((present & 1u) == 0) top += kStatsBlock;
+    if (!top.empty()) inserts.InsertMember(config, brace + 1, top);
+    if (addDns) err("VPN Service: Added DNS block (8.8.8.8, 1.1.1.1)");
   }
-  result.append(config, copied, npos);
-
-  if (!Contains(result, "\"stats\"")) InsertAfterFirstBrace(result, kStatsBlock);
-  if (!Contains(result, "\"policy\"")) InsertAfterFirstBrace(result, kPolicyBlock);
-  if (!Contains(result, "\"api\"")) InsertAfterFirstBrace(result, kApiBlock);
-  if (!Contains(result, "\"dns\"") && InsertAfterFirstBrace(result, kDnsBlock)) {
-    err("VPN Service: Added DNS block (8.8.8.8, 1.1.1.1)");
-  }
+  // A policy of the user's own still has to switch the outbound counters on.
+  if (hasPolicy) facts.policy.AddMissingKeys(inserts);
 
   const std::vector<std::string> directHosts{panelHost.empty() ? std::string(kBuiltInPanelHost) : panelHost};
+  std::size_t spare = kRoutingHead.size() + kRoutingTail.size() + kApiRule.size() + kClosingRules.size() +
+                      kApiInbound.size() + 256 + serverAddress.size();
+  for (const std::string& host : directHosts) spare += host.size() + 96;
+
+  // "listen"\s*:\s*"\[::1\]"  -> every match replaced, streamed into the copy with the inserts
+  // (an insert at a match's first character goes before it).
+  static constexpr Field kLoopbackV6Listen{"\"listen\"", Value::kOneOf, {"[::1]"}};
+  std::string result;
+  result.reserve(config.size() + inserts.Size() + spare);
+  std::size_t copied = 0;
+  std::size_t next = 0;
+  const auto insertUpTo = [&](std::size_t at) {
+    for (; next < inserts.Count() && inserts.At(next).begin <= at; ++next) {
+      result.append(config, copied, inserts.At(next).begin - copied);
+      copied = inserts.At(next).begin;
+      result += inserts.At(next).with;
+    }
+  };
+  text::ForEachField(config, kLoopbackV6Listen, [&](const text::Found& found) {
+    insertUpTo(found.match.begin);
+    result.append(config, copied, found.match.begin - copied);
+    result += kListenReplacement;
+    copied = found.match.end;
+    return true;
+  });
+  insertUpTo(npos);
+  result.append(config, copied, npos);
+
   if (InjectRoutingRules(result, serverAddress, directHosts)) {
     err("VPN Service: Added routing rules - VPN server (" + serverAddress +
         ") + app panel -> direct, all other -> proxy");
@@ -176,7 +223,7 @@ std::string PrepareTunnelConfig(const std::string& panelHost, const std::string&
   }
 
   const std::size_t inbounds = text::FindText(result, "\"inbounds\"");
-  if (inbounds != npos && !Contains(result, "dokodemo-door")) {
+  if (inbounds != npos && !facts.apiInbound) {
     const std::size_t bracket = result.find('[', inbounds);
     if (bracket != npos) text::InsertMember(result, bracket + 1, kApiInbound);
   }

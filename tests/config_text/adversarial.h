@@ -51,4 +51,48 @@ inline std::vector<NamedText> AdversarialTexts(std::size_t size) {
   return texts;
 }
 
+// Texts of a chosen size dense with keys that really match: what the searches that walk the
+// whole text (replacements, port moves, statistics entries) spend their time on.
+inline std::vector<NamedText> DenseMatchTexts(std::size_t size) {
+  const std::string outbounds =
+      "\n  ],\n  \"outbounds\": [\n    {\"tag\": \"proxy\", \"protocol\": \"vless\", \"settings\": {\"vnext\": "
+      "[{\"address\": \"203.0.113.5\", \"port\": 10808, \"users\": [{\"id\": \"u\"}]}]}},\n"
+      "    {\"tag\": \"direct\", \"protocol\": \"freedom\"}\n  ]\n}\n";
+  std::vector<NamedText> texts;
+  // Thousands of local inbounds, each with a "[::1]" listen, a port and a socks protocol,
+  // the port written first.
+  texts.push_back({"dense inbounds",
+                   "{\n  \"log\": {\"loglevel\": \"warning\"},\n  \"inbounds\": [\n" +
+                       Repeat("    {\"port\": 10808, \"listen\": \"[::1]\", \"protocol\": \"socks\", "
+                              "\"settings\": {\"udp\": true}},\n",
+                              size) +
+                       "    {\"port\": 10809, \"protocol\": \"http\"}" + outbounds});
+  // Thousands of local ports in both forms, pretty-printed.
+  texts.push_back({"dense local ports",
+                   "{\n  \"inbounds\": [\n" +
+                       Repeat("    {\n      \"tag\": \"socks\",\n      \"port\": 10808,\n      \"listen\": "
+                              "\"127.0.0.1\",\n      \"protocol\": \"socks\",\n      \"settings\": {\"ip\": "
+                              "\"127.0.0.1:10808\"}\n    },\n",
+                              size) +
+                       "    {\"port\": 1}" + outbounds});
+  // Thousands of routing rules and servers after the inbounds, as large configurations have them.
+  texts.push_back({"dense rules",
+                   "{\n  \"inbounds\": [{\"tag\": \"socks\", \"port\": 10808, \"protocol\": \"socks\"}],\n"
+                   "  \"routing\": {\"rules\": [\n" +
+                       Repeat("    {\"type\": \"field\", \"domain\": [\"domain:a.example\"], \"port\": 443, "
+                              "\"outboundTag\": \"direct\"},\n",
+                              size) +
+                       "    {\"type\": \"field\", \"outboundTag\": \"proxy\"}\n  ]},\n  \"x\": [" + outbounds.substr(1)});
+  // A statistics answer as "xray api statsquery" prints it, with many distinct counters.
+  std::string stats = "{\n  \"stat\": [\n";
+  stats.reserve(size + 200);
+  for (std::size_t i = 0; stats.size() < size; ++i) {
+    stats += "    {\n      \"name\": \"user>>>" + std::to_string(i % 4096) + "@example.org>>>traffic>>>" +
+             (i % 2 ? "downlink" : "uplink") + "\",\n      \"value\": " + std::to_string(1000 + i) + "\n    },\n";
+  }
+  stats += "    {\n      \"name\": \"outbound>>>proxy>>>traffic>>>uplink\",\n      \"value\": 7\n    }\n  ]\n}\n";
+  texts.push_back({"dense statistics", std::move(stats)});
+  return texts;
+}
+
 }  // namespace corvane::testing

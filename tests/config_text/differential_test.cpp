@@ -87,6 +87,14 @@ TEST(ScannerDifferential, FindTextEqualsAPlainSearch) {
       if (generator.Below(3) == 0) input += std::string(generator.Below(2000), 'p');
     }
     const std::string folded = lower(input);
+    const unsigned present = text::FindQuotedWords(input, {"\"port\"", "\"api\"", "\"\"", "\"stats\""});
+    unsigned expected = 0;
+    unsigned bit = 1;
+    for (const char* word : {"\"port\"", "\"api\"", "\"\"", "\"stats\""}) {
+      if (input.find(word) != std::string::npos) expected |= bit;
+      bit <<= 1;
+    }
+    ASSERT_EQ(present, expected);
     for (const std::string word : {"\"port\"", "\"api\"", "\"panelHost\"", "Api", "p", "\"\"", "dokodemo-door"}) {
       for (std::size_t from = 0; from < input.size(); from += 1 + generator.Below(700)) {
         ASSERT_EQ(text::FindText(input, word, from), input.find(word, from)) << word << " from " << from;

@@ -9,6 +9,7 @@
 #include "core/net/resolve.h"
 #include "core/text/numbers.h"
 #include "tests/config_text/line_collector.h"
+#include "tests/config_text/object_reference.h"
 #include "tests/config_text/regex_reference.h"
 
 namespace corvane {
@@ -23,6 +24,16 @@ TEST(LooksLikeIPv4, FourGroupsOfOneToThreeDigits) {
   for (const char* no : {"", "1.2.3", "1.2.3.4.5", "1.2.3.4 ", " 1.2.3.4", "1234.1.1.1", "1..2.3", "a.b.c.d",
                          "1.2.3.4:80", "1.2.3.", "example.com", "::1"}) {
     EXPECT_FALSE(LooksLikeIPv4(no)) << no;
+  }
+}
+
+TEST(LooksLikeIPv6, GroupsCompressionAndIPv4Tail) {
+  for (const char* yes : {"2001:db8::5", "::1", "::", "2001:db8:0:0:0:0:0:5", "::ffff:192.0.2.1", "fe80::", "2001:DB8::A"}) {
+    EXPECT_TRUE(LooksLikeIPv6(yes)) << yes;
+  }
+  for (const char* no : {"", "203.0.113.5", "vpn.example.com", ":1", "1:", "1::2::3", ":::", "2001:db8:0:0:0:0:0:0:5",
+                         "2001:db8:0:0:0:0:5", "12345::1", "g::1", "fe80::1%eth0", "[::1]", "::1.2.3", "1.2.3.4::"}) {
+    EXPECT_FALSE(LooksLikeIPv6(no)) << no;
   }
 }
 
@@ -62,6 +73,10 @@ TEST(FindServerAddress, LadderCases) {
       {"nothing", R"({"inbounds": []})", ""},
       {"empty brackets skipped for a later rung",
        R"({"outbounds": [{"address": "[]:1"}], "x": {"vnext": [{"address": "next.example"}]}})", "next.example"},
+      // An escaped quote cuts the value at its backslash: no host, so the next rung.
+      {"escaped quote skipped for a later rung",
+       R"({"outbounds": [{"address": "h\"q"}], "x": {"vnext": [{"address": "next.example"}]}})", "next.example"},
+      {"escaped quote and nothing else", R"({"outbounds": [{"protocol": "trojan", "servers": [{"address": "h\"q:443"}]}]})", ""},
   };
   for (const Case& c : cases) {
     Lines err;
@@ -118,6 +133,56 @@ TEST(FindSocksPort, LadderCasesAndLines) {
   }
 }
 
+// The port comes from the inbound the rung identified, never from the next object's key: the
+// layouts users write, compact and pretty-printed.
+TEST(FindSocksPort, ReadsThePortOfTheIdentifiedInbound) {
+  const std::string outbound =
+      R"("outbounds": [{"tag": "proxy", "protocol": "vless", "settings": {"vnext": [{"address": "203.0.113.5", "port": 31245}]}},)"
+      R"( {"tag": "direct", "protocol": "freedom"}])";
+  const std::string reverse = "VPN Service: Found SOCKS port (reverse search) ";
+  const std::string tagged = "VPN Service: Found tagged SOCKS inbound on port ";
+  const std::string protocol = "VPN Service: Found SOCKS protocol on port ";
+  struct Case {
+    const char* name;
+    std::string inbounds;
+    std::uint16_t port;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"port before protocol, untagged", R"([{"port": 10808, "listen": "127.0.0.1", "protocol": "socks", "settings": {"udp": true}}])",
+       10808, reverse},
+      {"port before protocol, pretty",
+       "[\n    {\n      \"port\": 10808,\n      \"listen\": \"127.0.0.1\",\n      \"protocol\": \"socks\",\n"
+       "      \"settings\": {\n        \"auth\": \"noauth\",\n        \"udp\": true\n      }\n    }\n  ]",
+       10808, reverse},
+      {"port before tag", R"([{"port": 10808, "listen": "127.0.0.1", "protocol": "socks", "tag": "socks"}])", 10808, tagged},
+      {"tag before port", R"([{"tag": "socks-in", "port": 1080, "protocol": "socks"}])", 1080, tagged},
+      {"protocol before port", R"([{"protocol": "socks", "listen": "127.0.0.1", "port": 2080}])", 2080, protocol},
+      {"http then socks, ports first", R"([{"port": 10809, "protocol": "http"}, {"port": 10808, "protocol": "socks"}])", 10808, reverse},
+      {"socks then http, ports first", R"([{"port": 10808, "protocol": "socks"}, {"port": 10809, "protocol": "http"}])", 10808, reverse},
+      {"socks then http, protocol first", R"([{"protocol": "socks", "port": 10808}, {"protocol": "http", "port": 10809}])", 10808,
+       protocol},
+      {"tagged http before a tagged socks", R"([{"tag": "http", "port": 10809, "protocol": "http"}, {"port": 10808, "tag": "socks"}])",
+       10808, tagged},
+      {"a port inside the settings is not the inbound's",
+       R"([{"protocol": "socks", "settings": {"port": 53, "udp": true}, "port": 1081}])", 1081, protocol},
+      {"braces and quotes inside strings",
+       R"([{"port": 1082, "note": "}\"{ \"port\": 9", "protocol": "socks"}])", 1082, reverse},
+      {"a socks inbound without a port", R"([{"tag": "socks", "protocol": "socks", "listen": "127.0.0.1"}])", 10807,
+       "VPN Service: WARNING - Could not find SOCKS inbound in config, using default port "},
+  };
+  for (const Case& c : cases) {
+    for (const bool outboundsFirst : {false, true}) {
+      const std::string config = outboundsFirst ? "{" + outbound + ", \"inbounds\": " + c.inbounds + "}"
+                                                : "{\"inbounds\": " + c.inbounds + ", " + outbound + "}";
+      Lines err;
+      EXPECT_EQ(FindSocksPort(config, err.sink()), c.port) << c.name;
+      ASSERT_EQ(err.lines.size(), 3u);
+      EXPECT_EQ(err.lines[1], c.line + std::to_string(c.port)) << c.name;
+    }
+  }
+}
+
 // The ladders as the patterns they document, run by std::regex on small generated texts.
 std::string ReferenceServerAddress(const std::string& config) {
   static const std::regex rungs[] = {
@@ -131,25 +196,11 @@ std::string ReferenceServerAddress(const std::string& config) {
     const auto value = testing::RegexGroup(config, rung);
     if (!value) continue;
     const std::string host = ReduceToHost(*value);
-    if (host.empty() || host == "127.0.0.1" || host == "localhost" || host == "::1") continue;
+    if (host.empty() || host.find_first_of("\\\"") != std::string::npos) continue;
+    if (host == "127.0.0.1" || host == "localhost" || host == "::1") continue;
     return host;
   }
   return {};
-}
-
-std::uint16_t ReferenceSocksPort(const std::string& config) {
-  static const std::regex rungs[] = {
-      testing::Ecma(R"re("tag"\s*:\s*"(?:in_proxy|socks-in|socks)"[\s\S]*?"port"\s*:\s*(\d+))re"),
-      testing::Ecma(R"re("protocol"\s*:\s*"socks"[\s\S]{0,500}?"port"\s*:\s*(\d+))re"),
-      testing::Ecma(R"re("port"\s*:\s*(\d+)[\s\S]{0,300}?"protocol"\s*:\s*"socks")re"),
-  };
-  for (const std::regex& rung : rungs) {
-    const auto digits = testing::RegexGroup(config, rung);
-    if (!digits) continue;
-    const std::string number = digits->substr(std::min(digits->find_first_not_of('0'), digits->size() - 1));
-    if (number.size() <= 9 && std::stol(number) <= 65535) return static_cast<std::uint16_t>(std::stol(number));
-  }
-  return kDefaultSocksPort;
 }
 
 TEST(EndpointDiscoveryDifferential, LaddersEqualTheirPatterns) {
@@ -162,8 +213,22 @@ TEST(EndpointDiscoveryDifferential, LaddersEqualTheirPatterns) {
   for (int i = 0; i < 4000; ++i) {
     const std::string config = generator.Next(keys, values, 18);
     ASSERT_EQ(FindServerAddress(config, quiet), ReferenceServerAddress(config)) << ::testing::PrintToString(config);
-    ASSERT_EQ(FindSocksPort(config, quiet), ReferenceSocksPort(config)) << ::testing::PrintToString(config);
   }
+}
+
+// The SOCKS ladder against its rungs run by std::regex on each object alone (everything but the
+// object's own members masked), on configurations in the layouts users write.
+TEST(EndpointDiscoveryDifferential, SocksLadderEqualsItsRungsPerObject) {
+  testing::ConfigGenerator generator(2026);
+  const text::LineSink quiet = [](const std::string&) {};
+  int found = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string config = generator.Next();
+    const std::uint16_t expected = testing::ReferenceTunnelSocksPort(config);
+    ASSERT_EQ(FindSocksPort(config, quiet), expected) << config;
+    found += expected != kDefaultSocksPort ? 1 : 0;
+  }
+  EXPECT_GT(found, 600);  // the rungs really answer, not only the default
 }
 
 TEST(ReadPort, RangeAndLength) {

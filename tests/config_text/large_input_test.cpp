@@ -66,5 +66,34 @@ TEST(LargeInput, EveryEntryPointSurvivesHostileTextsOfSixteenMebibytes) {
   }
 }
 
+// Texts dense with keys that really match: every entry point still answers what it should.
+TEST(LargeInput, DenseMatchTextsGiveTheirAnswers) {
+  const text::LineSink quiet = [](const std::string&) {};
+  const PortQuestions taken{[](std::int32_t port) { return port != 10808; }, [] { return std::uint16_t{40000}; }};
+  for (const testing::NamedText& sample : testing::DenseMatchTexts(kSize)) {
+    SCOPED_TRACE(sample.name);
+    const std::string& text = sample.text;
+    if (sample.name == "dense inbounds" || sample.name == "dense local ports") {
+      EXPECT_EQ(FindSocksPort(text, quiet), 10808);
+      EXPECT_EQ(SocksPortOf(text), 10808);
+      std::string moved = text;
+      EXPECT_EQ(MoveTakenPorts(moved, taken), PortMove::kChanged);
+      // Every local listener moved; the server's equal port did not.
+      EXPECT_EQ(moved.find("\"port\": 10808"), moved.rfind("\"port\": 10808"));
+      EXPECT_NE(moved.find("\"address\": \"203.0.113.5\", \"port\": 10808"), std::string::npos);
+      EXPECT_EQ(moved.find("127.0.0.1:10808"), std::string::npos);
+      const std::string rewritten = PrepareTunnelConfig("", text, quiet, quiet);
+      EXPECT_EQ(rewritten.find("[::1]"), std::string::npos);
+      EXPECT_NE(rewritten.find("\"tag\": \"api\",\n      \"port\": 10086"), std::string::npos);
+    }
+    if (sample.name == "dense statistics") {
+      const TrafficTotals tunnel = ParseTunnelTraffic(text);
+      EXPECT_EQ(tunnel.uplink, 7);
+      EXPECT_EQ(tunnel.downlink, 0);
+      EXPECT_EQ(ParseStatsQueryLines(text).size(), 4097u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "tests/config_text/object_reference.h"
 #include "tests/config_text/regex_reference.h"
 
 namespace corvane {
@@ -46,39 +48,50 @@ TEST(IsBalancedJson, Table) {
 TEST(SocksPortOf, Rungs) {
   const std::pair<const char*, std::uint16_t> cases[] = {
       {R"({"outbounds": [{"port": 443}]})", 10807},
-      {R"({"inbounds": [{"port": 1, "tag": "in_proxy"}, {"port": 2}]})", 2},
+      // The port is the tagged inbound's own, before or after the tag.
+      {R"({"inbounds": [{"port": 1, "tag": "in_proxy"}, {"port": 2}]})", 1},
       {R"({"inbounds": [{"protocol": "socks", "port": 3}], "x": {"tag": "in_proxy", "port": 4}})", 4},
-      {R"({"inbounds": [{"port": 5, "protocol": "socks"}, {"port": 6}]})", 6},
-      {R"({"inbounds": [{"port": 7, "protocol": "http"}]})", 7},
+      {R"({"inbounds": [{"port": 5, "protocol": "socks"}, {"port": 6}]})", 5},
+      // An HTTP inbound does not speak SOCKS; one that declares no protocol may.
+      {R"({"inbounds": [{"port": 7, "protocol": "http"}]})", 10807},
+      {R"({"inbounds": [{"port": 7, "protocol": "http"}, {"port": 9}]})", 9},
       {R"({"inbounds": [{"tag": "in_proxy", "port": 70000}, {"protocol": "socks", "port": 8}]})", 8},
       {R"({"inbounds": [{"tag": "in_proxy", "port": 99999999999}]})", 10807},
+      {R"({"inbounds": [{"tag": "in_proxy", "listen": "127.0.0.1"}], "outbounds": [{"settings": {"port": 443}}]})", 10807},
       {"", 10807},
   };
   for (const auto& [text, port] : cases) EXPECT_EQ(SocksPortOf(text), port) << text;
 }
 
-TEST(SocksPortOf, EqualsItsPatterns) {
-  const std::regex rungs[] = {
-      testing::Ecma(R"re("tag"\s*:\s*"in_proxy"[\s\S]*?"port"\s*:\s*(\d+))re"),
-      testing::Ecma(R"re("protocol"\s*:\s*"socks"[\s\S]*?"port"\s*:\s*(\d+))re"),
-      testing::Ecma(R"re("inbounds"[\s\S]*?"port"\s*:\s*(\d+))re"),
+// Realistic layouts: the system proxy must get the SOCKS inbound's port, never the HTTP one's or
+// the server's.
+TEST(SocksPortOf, ReadsThePortOfTheIdentifiedInbound) {
+  const std::string outbound = R"("outbounds": [{"protocol": "vless", "settings": {"vnext": [{"address": "203.0.113.5", "port": 443}]}}])";
+  const std::pair<const char*, std::uint16_t> cases[] = {
+      {R"([{"port": 10808, "listen": "127.0.0.1", "protocol": "socks", "settings": {"udp": true}}])", 10808},
+      {"[\n  {\n    \"port\": 10808,\n    \"protocol\": \"socks\"\n  }\n]", 10808},
+      {R"([{"port": 10809, "protocol": "http"}, {"port": 10808, "protocol": "socks"}])", 10808},
+      {R"([{"port": 10808, "protocol": "socks"}, {"port": 10809, "protocol": "http"}])", 10808},
+      {R"([{"protocol": "http", "port": 10809}, {"protocol": "socks", "port": 10808}])", 10808},
+      {R"([{"tag": "http", "port": 10809, "protocol": "http"}, {"port": 2080, "tag": "in_proxy", "protocol": "socks"}])", 2080},
+      {R"([{"port": 10809, "protocol": "http"}])", 10807},
   };
-  testing::TextGenerator generator(5);
-  for (int i = 0; i < 3000; ++i) {
-    const std::string config =
-        generator.Next({"\"tag\"", "\"protocol\"", "\"inbounds\"", "\"port\""}, {"\"in_proxy\"", "\"socks\"", "1080", "70000"});
-    std::uint16_t expected = 10807;
-    for (const std::regex& rung : rungs) {
-      const auto digits = testing::RegexGroup(config, rung);
-      if (!digits) continue;
-      const std::string trimmed = digits->substr(std::min(digits->find_first_not_of('0'), digits->size() - 1));
-      if (trimmed.size() < 10 && std::stol(trimmed) <= 65535) {
-        expected = static_cast<std::uint16_t>(std::stol(trimmed));
-        break;
-      }
-    }
-    ASSERT_EQ(SocksPortOf(config), expected) << ::testing::PrintToString(config);
+  for (const auto& [inbounds, port] : cases) {
+    EXPECT_EQ(SocksPortOf("{\"inbounds\": " + std::string(inbounds) + ", " + outbound + "}"), port) << inbounds;
+    EXPECT_EQ(SocksPortOf("{" + outbound + ", \"inbounds\": " + std::string(inbounds) + "}"), port) << inbounds;
   }
+}
+
+TEST(SocksPortOf, EqualsItsRungsPerObject) {
+  testing::ConfigGenerator generator(5);
+  int found = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string config = generator.Next();
+    const std::uint16_t expected = testing::ReferenceProxySocksPort(config);
+    ASSERT_EQ(SocksPortOf(config), expected) << config;
+    found += expected != 10807 ? 1 : 0;
+  }
+  EXPECT_GT(found, 600);
 }
 
 TEST(MoveTakenPorts, TakenPortsMoveFreeAndZeroStay) {
@@ -89,14 +102,14 @@ TEST(MoveTakenPorts, TakenPortsMoveFreeAndZeroStay) {
       R"( "outbounds": [{"address": "s.example", "port": 443}], "api": {"listen": "127.0.0.1 : 9000"}, "x": "127.0.0.1:10809"})";
   EXPECT_EQ(MoveTakenPorts(text, machine.questions()), PortMove::kChanged);
   EXPECT_EQ(text, R"({"inbounds": [{"port": 40000, "protocol": "socks"}, {"port": 0}, {"port": 10809}],)"
-                  R"( "outbounds": [{"address": "s.example", "port": 40001}], "api": {"listen": "127.0.0.1 : 40002"}, "x": "127.0.0.1:10809"})");
-  // Every number in 1..65535 is asked about, in text order, the first pass before the second.
-  EXPECT_EQ(machine.asked, (std::vector<std::int32_t>{10808, 10809, 443, 9000, 10809}));
+                  R"( "outbounds": [{"address": "s.example", "port": 443}], "api": {"listen": "127.0.0.1 : 40001"}, "x": "127.0.0.1:10809"})");
+  // The inbounds' ports in 1..65535, in text order, then the loopback forms; never the server's.
+  EXPECT_EQ(machine.asked, (std::vector<std::int32_t>{10808, 10809, 9000, 10809}));
 }
 
 TEST(MoveTakenPorts, NothingToMoveOrNoFreePort) {
   FakeMachine machine;
-  std::string text = R"({"port": 1080, "port": 65536, "port": 0})";
+  std::string text = R"({"inbounds": [{"port": 1080}, {"port": 65536}, {"port": 0}], "port": 1081})";
   const std::string before = text;
   EXPECT_EQ(MoveTakenPorts(text, machine.questions()), PortMove::kUnchanged);
   EXPECT_EQ(text, before);
@@ -111,49 +124,108 @@ TEST(MoveTakenPorts, NothingToMoveOrNoFreePort) {
 TEST(MoveTakenPorts, ANumberBeyond32BitsAbandonsWithTheTextUntouched) {
   FakeMachine machine;
   machine.taken = {1080};
-  for (const char* input : {R"({"port": 1080, "port": 2147483648})", R"({"port": 1080, "x": "127.0.0.1:99999999999"})"}) {
+  for (const char* input : {R"({"inbounds": [{"port": 1080}, {"port": 2147483648}]})",
+                            R"({"inbounds": [{"port": 1080}], "x": "127.0.0.1:99999999999"})"}) {
     std::string text = input;
     EXPECT_EQ(MoveTakenPorts(text, machine.questions()), PortMove::kAbandoned) << input;
     EXPECT_EQ(text, input);
   }
-  std::string text = R"({"port": 2147483647})";
+  std::string text = R"({"inbounds": [{"port": 2147483647}]})";
   EXPECT_EQ(MoveTakenPorts(text, machine.questions()), PortMove::kUnchanged);
+  // A number the pass does not read (an outbound's) abandons nothing.
+  text = R"({"inbounds": [{"port": 1080}], "outbounds": [{"settings": {"port": 99999999999}}]})";
+  EXPECT_EQ(MoveTakenPorts(text, machine.questions()), PortMove::kChanged);
 }
 
-TEST(MoveTakenPorts, EqualsWalkingThePatternsWithStdRegex) {
-  const std::regex passes[] = {testing::Ecma(R"re("port"\s*:\s*(\d+))re"),
-                               testing::Ecma(R"re(127\.0\.0\.1\s*:\s*(\d+))re")};
-  testing::TextGenerator generator(11);
+// Only local listeners move: the layouts users write, with the server's port taken as well.
+TEST(MoveTakenPorts, OnlyLocalListenersMoveInRealisticLayouts) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  const std::string server = R"("outbounds": [{"protocol": "vless", "settings": {"vnext": [{"address": "203.0.113.5", "port": 443}]}}])";
+  const Case cases[] = {
+      {"port before protocol", R"({"inbounds": [{"port": 443, "listen": "127.0.0.1", "protocol": "socks"}], )" + server + "}",
+       R"({"inbounds": [{"port": 40000, "listen": "127.0.0.1", "protocol": "socks"}], )" + server + "}"},
+      {"outbounds first, tagged", "{" + server + R"(, "inbounds": [{"tag": "socks", "protocol": "socks", "port": 443}]})",
+       "{" + server + R"(, "inbounds": [{"tag": "socks", "protocol": "socks", "port": 40000}]})"},
+      {"socks and http", R"({"inbounds": [{"port": 10809, "protocol": "http"}, {"port": 443, "protocol": "socks"}], )" + server + "}",
+       R"({"inbounds": [{"port": 40000, "protocol": "http"}, {"port": 40001, "protocol": "socks"}], )" + server + "}"},
+      {"pretty, a dokodemo inbound with a destination port",
+       "{\n  \"inbounds\": [\n    {\n      \"port\": 5353,\n      \"protocol\": \"dokodemo-door\",\n"
+       "      \"settings\": {\"address\": \"1.1.1.1\", \"port\": 443}\n    }\n  ],\n  " + server + "\n}",
+       "{\n  \"inbounds\": [\n    {\n      \"port\": 5353,\n      \"protocol\": \"dokodemo-door\",\n"
+       "      \"settings\": {\"address\": \"1.1.1.1\", \"port\": 443}\n    }\n  ],\n  " + server + "\n}"},
+      {"loopback forms move, a server port does not",
+       R"({"api": {"listen": "127.0.0.1:443"}, "inbounds": [], )" + server + "}",
+       R"({"api": {"listen": "127.0.0.1:40000"}, "inbounds": [], )" + server + "}"},
+  };
+  for (const Case& c : cases) {
+    FakeMachine machine;
+    machine.taken = {443, 10809};
+    std::string text = c.input;
+    MoveTakenPorts(text, machine.questions());
+    EXPECT_EQ(text, c.expected) << c.name;
+  }
+}
+
+TEST(MoveTakenPorts, EqualsTheReferencePasses) {
+  testing::ConfigGenerator generator(11);
   for (int i = 0; i < 2000; ++i) {
-    const std::string input = generator.Next({"\"port\"", "127.0.0.1"}, {"7", "10808", "0", "65536"});
+    std::string input = generator.Next();
+    if (generator.Below(3) == 0) input += R"( "x": "127.0.0.1:1080")";
     // Reference: odd ports are taken; replacements count up from 50000.
     std::string expected = input;
     bool abandoned = false;
     std::uint16_t next = 50000;
-    for (const std::regex& pass : passes) {
-      std::size_t from = 0;
-      while (const auto hit = testing::RegexFirst(expected, pass, from)) {
-        const std::string digits = expected.substr(hit->groupPosition, hit->groupLength);
-        const std::string trimmed = digits.substr(std::min(digits.find_first_not_of('0'), digits.size() - 1));
-        if (trimmed.size() > 10 || std::stoll(trimmed) > 2147483647) {
-          abandoned = true;
-          break;
-        }
-        const long long port = std::stoll(trimmed);
-        std::string now = digits;
-        if (port >= 1 && port <= 65535 && port % 2 == 1) now = std::to_string(next++);
-        expected.replace(hit->groupPosition, hit->groupLength, now);
-        from = hit->groupPosition + now.size();
+    std::vector<std::pair<std::size_t, std::string>> moves;
+    for (const auto& [position, digits] : testing::ReferenceLocalPorts(input)) {
+      const std::string trimmed = digits.substr(std::min(digits.find_first_not_of('0'), digits.size() - 1));
+      if (trimmed.size() > 10 || std::stoll(trimmed) > 2147483647) {
+        abandoned = true;
+        break;
       }
-      if (abandoned) break;
+      const long long port = std::stoll(trimmed);
+      if (port >= 1 && port <= 65535 && port % 2 == 1) moves.push_back({position, digits});
+    }
+    if (!abandoned) {
+      std::vector<std::pair<std::size_t, std::string>> numbered;
+      for (const auto& [position, digits] : moves) numbered.push_back({position, std::to_string(next++)});
+      std::sort(numbered.begin(), numbered.end());
+      for (auto it = numbered.rbegin(); it != numbered.rend(); ++it) {
+        std::size_t length = 0;
+        while (it->first + length < expected.size() && std::isdigit(static_cast<unsigned char>(expected[it->first + length]))) ++length;
+        expected.replace(it->first, length, it->second);
+      }
     }
     std::uint16_t counter = 50000;
-    const PortQuestions odd{[](std::int32_t port) { return port % 2 == 0; }, [&counter] { return counter++; }};
+    const PortQuestions odd{[](std::int32_t port) { return port % 2 != 0 ? false : true; }, [&counter] { return counter++; }};
     std::string actual = input;
     const PortMove result = MoveTakenPorts(actual, odd);
-    ASSERT_EQ(result == PortMove::kAbandoned, abandoned) << ::testing::PrintToString(input);
-    ASSERT_EQ(actual, abandoned ? input : expected) << ::testing::PrintToString(input);
+    ASSERT_EQ(result == PortMove::kAbandoned, abandoned) << input;
+    ASSERT_EQ(actual, abandoned ? input : expected) << input;
   }
+}
+
+// A policy of the user's own gets the outbound counter keys; one that has them stays as it is.
+TEST(AddStatsMembers, UserPolicyGetsTheOutboundCounterKeys) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"stats": {}, "policy": {"levels": {"0": {"uplinkOnly": 1}}}})",
+       R"({"stats": {}, "policy": { "system": { "statsOutboundUplink": true, "statsOutboundDownlink": true },"levels": {"0": {"uplinkOnly": 1}}}})"},
+      {R"({"policy": {"system": {"statsInboundUplink": true}}})",
+       R"({
+  "stats": {},"policy": {"system": { "statsOutboundUplink": true, "statsOutboundDownlink": true,"statsInboundUplink": true}}})"},
+  };
+  for (const auto& [input, expected] : cases) {
+    std::string text = input;
+    EXPECT_TRUE(AddStatsMembers(text)) << input;
+    EXPECT_EQ(text, expected);
+  }
+  std::string text = R"({"stats": {}, "policy": {"system": {"statsOutboundUplink": true, "statsOutboundDownlink": false}}})";
+  const std::string before = text;
+  EXPECT_FALSE(AddStatsMembers(text));
+  EXPECT_EQ(text, before);
 }
 
 TEST(AddStatsMembers, PolicyThenStatsAfterTheFirstBrace) {

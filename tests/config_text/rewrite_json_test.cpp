@@ -18,7 +18,8 @@ using nlohmann::json;
 struct Sample {
   const char* name;
   std::string text;
-  std::string server;  // the address the routing rule must name
+  std::string server;       // the address the routing rule must name
+  std::uint16_t socksPort;  // what both modes must find as the SOCKS inbound's port
 };
 
 std::vector<Sample> Samples() {
@@ -42,7 +43,7 @@ std::vector<Sample> Samples() {
   ],
   "routing": {"domainStrategy": "AsIs", "rules": [{"type": "field", "ip": ["geoip:private"], "outboundTag": "direct"}]}
 })",
-       "vpn.example.com"},
+       "vpn.example.com", 10808},
       {"vmess without routing or dns", R"({
   "inbounds": [{"tag": "in_proxy", "port": 2080, "protocol": "socks"}],
   "outbounds": [
@@ -50,10 +51,10 @@ std::vector<Sample> Samples() {
     {"tag": "direct", "protocol": "freedom", "settings": {}}
   ]
 })",
-       "203.0.113.9"},
+       "203.0.113.9", 2080},
       {"trojan with routing but no rules", R"({"outbounds": [{"protocol": "trojan", "tag": "proxy", "settings": {"servers": [{"address": "[2001:db8::5]:443", "password": "p"}]}},
  {"protocol": "freedom", "tag": "direct"}], "routing": {"domainStrategy": "IPOnDemand"}, "inbounds": [{"port": 1080, "protocol": "socks"}]})",
-       "2001:db8::5"},
+       "2001:db8::5", 1080},
       {"shadowsocks with its own api and empty rules", R"({
   "stats": {}, "api": {"tag": "api", "services": ["StatsService"]}, "policy": {"levels": {}},
   "inbounds": [{"tag": "api", "listen": "127.0.0.1", "port": 10086, "protocol": "dokodemo-door", "settings": {"address": "127.0.0.1"}},
@@ -62,16 +63,40 @@ std::vector<Sample> Samples() {
                 {"protocol": "freedom", "tag": "direct"}, {"protocol": "dns", "tag": "dns-out"}],
   "routing": {"rules": []}
 })",
-       "ss.example.net"},
+       "ss.example.net", 1081},
       {"wireguard with empty inbounds and routing", R"({"inbounds": [], "routing": {},
   "outbounds": [{"protocol": "wireguard", "tag": "proxy", "settings": {"secretKey": "s", "peers": [{"publicKey": "p", "endpoint": "wg.example.net:51820"}]}},
                 {"protocol": "freedom", "tag": "direct"}]})",
-       "wg.example.net"},
+       "wg.example.net", 10807},
       {"meta in the middle, nothing else", R"({"outbounds": [{"protocol": "vless", "settings": {"vnext": [{"address": "1.2.3.4"}]}}],
   "corvaneMeta": {"panelHost": "10.1.2.3"},
   "inbounds": [{"protocol": "socks", "port": 1}]})",
-       "1.2.3.4"},
-      {"empty document", "{}", ""},
+       "1.2.3.4", 1},
+      {"empty document", "{}", "", 10807},
+      // The most common layout: ports first, an HTTP inbound beside the SOCKS one, the user's own
+      // DNS forwarder inbound and policy, a server port equal to a local one.
+      {"ports first, dns forwarder, own policy", R"({
+  "log": {"loglevel": "warning"},
+  "policy": {"levels": {"0": {"handshake": 4, "connIdle": 300}}},
+  "inbounds": [
+    {"port": 10809, "listen": "127.0.0.1", "protocol": "http", "tag": "http"},
+    {"port": 10808, "listen": "127.0.0.1", "protocol": "socks", "settings": {"auth": "noauth", "udp": true}, "tag": "socks"},
+    {"port": 5353, "listen": "127.0.0.1", "protocol": "dokodemo-door", "settings": {"address": "1.1.1.1", "port": 53, "network": "udp"}, "tag": "dns-in"}
+  ],
+  "outbounds": [
+    {"protocol": "vless", "tag": "proxy", "settings": {"vnext": [{"address": "2001:db8::9", "port": 10808, "users": [{"id": "u", "encryption": "none"}]}]}},
+    {"protocol": "freedom", "tag": "direct"}
+  ],
+  "routing": {"domainStrategy": "IPIfNonMatch", "rules": [{"type": "field", "inboundTag": ["dns-in"], "outboundTag": "direct"}]}
+})",
+       "2001:db8::9", 10808},
+      {"compact, untagged, meta with braces and quotes in its strings",
+       R"({"corvaneMeta":{"panelHost":"panel.example.org","note":"}{\"]"},"inbounds":[{"port":1090,"protocol":"socks"},{"port":1091,"protocol":"http"}],)"
+       R"("outbounds":[{"protocol":"trojan","tag":"proxy","settings":{"servers":[{"address":"198.51.100.20","port":443,"password":"p}\""}]}},{"protocol":"freedom","tag":"direct"}]})",
+       "198.51.100.20", 1090},
+      {"escaped quote in the address", R"({"inbounds": [{"port": 1092, "protocol": "socks"}],
+  "outbounds": [{"protocol": "vless", "tag": "proxy", "settings": {"vnext": [{"address": "h\"q", "port": 443}]}}, {"protocol": "freedom", "tag": "direct"}]})",
+       "", 1092},
   };
 }
 
@@ -82,7 +107,7 @@ json DirectRule(const std::string& kind, const std::string& host) {
 
 json InjectedRules(const std::string& server, const std::string& panel) {
   json rules = json::array({ApiRule()});
-  const auto kind = [](const std::string& h) { return LooksLikeIPv4(h) ? "ip" : "domain"; };
+  const auto kind = [](const std::string& h) { return LooksLikeIPv4(h) || LooksLikeIPv6(h) ? "ip" : "domain"; };
   if (!server.empty()) rules.push_back(DirectRule(kind(server), server));
   rules.push_back(DirectRule(kind(panel), panel));
   rules.push_back({{"type", "field"}, {"ip", {"8.8.8.8", "1.1.1.1"}}, {"outboundTag", "direct"}});
@@ -112,10 +137,19 @@ TEST(RewriteJson, TunnelRewriteAddsOnlyItsBlocks) {
     const json after = json::parse(rewritten);
     const std::string panel = meta.panelHost.empty() ? kBuiltInPanelHost : meta.panelHost;
 
+    EXPECT_EQ(FindSocksPort(config, quiet), sample.socksPort);
     for (const auto& [key, value] : after.items()) {
-      if (before.contains(key) && key != "routing" && key != "inbounds") {
+      if (before.contains(key) && key != "routing" && key != "inbounds" && key != "policy") {
         EXPECT_EQ(value, before[key]) << key;
       }
+    }
+    if (before.contains("policy")) {
+      // The user's policy, with the outbound counters switched on where it did not say.
+      json policy = before["policy"];
+      for (const char* key : {"statsOutboundUplink", "statsOutboundDownlink"}) {
+        if (!policy["system"].contains(key)) policy["system"][key] = true;
+      }
+      EXPECT_EQ(after["policy"], policy);
     }
     const std::pair<const char*, json> blocks[] = {
         {"stats", json::object()},
@@ -136,7 +170,9 @@ TEST(RewriteJson, TunnelRewriteAddsOnlyItsBlocks) {
 
     if (before.contains("inbounds")) {
       json inbounds = before["inbounds"];
-      if (!Has(config, "dokodemo-door")) {
+      bool apiInbound = false;
+      for (const json& inbound : inbounds) apiInbound = apiInbound || (inbound.contains("tag") && inbound["tag"] == "api");
+      if (!apiInbound) {
         inbounds.insert(inbounds.begin(), json{{"tag", "api"},
                                                {"port", 10086},
                                                {"listen", "127.0.0.1"},
@@ -160,8 +196,14 @@ TEST(RewriteJson, ProxyPreparationAddsOnlyItsMembers) {
     std::string config = sample.text;
     const PortMove moved = MoveTakenPorts(config, ports);
     ASSERT_TRUE(json::accept(config)) << config;
-    if (moved == PortMove::kChanged) {
-      EXPECT_EQ(json::parse(config)["inbounds"][0]["port"], 41000);
+    // Only the inbound listening on the taken port moves.
+    json inbounds = before.value("inbounds", json::array());
+    for (json& inbound : inbounds) {
+      if (inbound.value("port", 0) == 10808) inbound["port"] = 41000;
+    }
+    EXPECT_EQ(moved == PortMove::kChanged, inbounds != before.value("inbounds", json::array()));
+    if (before.contains("inbounds")) {
+      EXPECT_EQ(json::parse(config)["inbounds"], inbounds);
     }
     AddStatsMembers(config);
     ASSERT_TRUE(json::accept(config)) << config;
@@ -176,10 +218,18 @@ TEST(RewriteJson, ProxyPreparationAddsOnlyItsMembers) {
     }
     const json after = json::parse(config);
     for (const auto& [key, value] : before.items()) {
-      if (key != "inbounds") {
+      if (key != "inbounds" && key != "policy") {
         EXPECT_EQ(after[key], value) << key;
       }
     }
+    if (before.contains("policy")) {
+      json policy = before["policy"];
+      for (const char* key : {"statsOutboundUplink", "statsOutboundDownlink"}) {
+        if (!policy["system"].contains(key)) policy["system"][key] = true;
+      }
+      EXPECT_EQ(after["policy"], policy);
+    }
+    EXPECT_EQ(SocksPortOf(config), moved == PortMove::kChanged && sample.socksPort == 10808 ? 41000 : sample.socksPort);
     if (!before.contains("stats")) {
       EXPECT_EQ(after["stats"], json::object());
     }

@@ -76,6 +76,25 @@ TEST(ParseTunnelMeta, BlocksThatCannotBeCutCleanlyStay) {
   EXPECT_EQ(ParseTunnelMeta(config).panelHost, "p.example");
 }
 
+// Braces, brackets and escaped quotes inside the block's strings do not end the block.
+TEST(ParseTunnelMeta, BracesInsideStringsDoNotCount) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"corvaneMeta": {"panelHost": "a}b"}, "outbounds": []})", R"({ "outbounds": []})"},
+      {R"({"corvaneMeta": {"panelHost": "a{b"}, "outbounds": []})", R"({ "outbounds": []})"},
+      {R"({"corvaneMeta": {"panelHost": "p.example", "note": "}}]]{"}, "outbounds": []})", R"({ "outbounds": []})"},
+      {R"({"corvaneMeta": {"note": "q\"}", "panelHost": "p.example"}, "outbounds": []})", R"({ "outbounds": []})"},
+      {R"({"corvaneMeta": {"note": "b\\", "x": {"y": "}"}}, "outbounds": []})", R"({ "outbounds": []})"},
+      {R"({"log": {}, "corvaneMeta": {"bypassSubnets": ["10.0.0.0/8", "]}"]}})", R"({"log": {}})"},
+      // A string that never ends: the block never closes, so it stays.
+      {R"({"corvaneMeta": {"panelHost": "a}b, "outbounds": []})", R"({"corvaneMeta": {"panelHost": "a}b, "outbounds": []})"},
+  };
+  for (const auto& [input, expected] : cases) {
+    std::string config = input;
+    ParseTunnelMeta(config);
+    EXPECT_EQ(config, expected) << input;
+  }
+}
+
 TEST(ParseTunnelMeta, ValuesReadAsTheirPatternsGiveThem) {
   testing::TextGenerator generator(99);
   const std::regex panel = testing::Ecma(R"re("panelHost"\s*:\s*"([^"]+)")re", true);
@@ -99,6 +118,18 @@ TEST(ParseTunnelMeta, ValuesReadAsTheirPatternsGiveThem) {
 TEST(BuildDirectRules, IpOrDomainPerHostEmptyOnesSkipped) {
   EXPECT_EQ(BuildDirectRules({}), "");
   EXPECT_EQ(BuildDirectRules({"", ""}), "");
+  // IP literals of either family get an "ip" rule: a "domain" rule never matches an address.
+  const std::pair<const char*, const char*> kinds[] = {
+      {"2001:db8::5", "ip"},  {"::ffff:192.0.2.1", "ip"}, {"2001:db8:0:0:0:0:0:5", "ip"}, {"::1", "ip"},
+      {"198.51.100.7", "ip"}, {"vpn.example.com", "domain"}, {"2001:db8::5::1", "domain"}, {"fe80::1%eth0", "domain"},
+  };
+  for (const auto& [host, kind] : kinds) {
+    EXPECT_EQ(BuildDirectRules({host}), std::string("    {\n      \"type\": \"field\",\n      \"") + kind + "\": [\"" + host +
+                                            "\"],\n      \"outboundTag\": \"direct\"\n    },\n")
+        << host;
+  }
+  // A host holding a backslash or a quote would break the JSON: it gets no rule.
+  EXPECT_EQ(BuildDirectRules({"h\\", "h\"q", "a\\\"b"}), "");
   EXPECT_EQ(BuildDirectRules({"203.0.113.5", "", "panel.example.org"}),
             "    {\n      \"type\": \"field\",\n      \"ip\": [\"203.0.113.5\"],\n      \"outboundTag\": \"direct\"\n    },\n"
             "    {\n      \"type\": \"field\",\n      \"domain\": [\"panel.example.org\"],\n      \"outboundTag\": \"direct\"\n    },\n");
@@ -234,13 +265,78 @@ TEST(PrepareTunnelConfig, PresenceOfWordsAnywhereSkipsTheirBlocks) {
 
 TEST(PrepareTunnelConfig, ListenReplacementOnlyForBracketedV6Loopback) {
   const std::string config =
-      R"({"dns":1,"stats":1,"policy":1,"api":1,"routing":{"rules":[]},"inbounds":[{"listen" :  "[::1]"},{"listen":"::1"},{"listen":"0.0.0.0"},{"listen":"[::1]"}],"x":"dokodemo-door"})";
+      R"({"dns":1,"stats":1,"policy":1,"api":1,"routing":{"rules":[]},"inbounds":[{"tag":"api","listen" :  "[::1]"},{"listen":"::1"},{"listen":"0.0.0.0"},{"listen":"[::1]"}]})";
   Lines err;
   Lines log;
   const std::string result = PrepareTunnelConfig("p.example", config, err.sink(), log.sink());
   const std::size_t inbounds = result.find("\"inbounds\"");
   EXPECT_EQ(result.substr(inbounds),
-            R"("inbounds":[{"listen": "127.0.0.1"},{"listen":"::1"},{"listen":"0.0.0.0"},{"listen": "127.0.0.1"}],"x":"dokodemo-door"})");
+            R"("inbounds":[{"tag":"api","listen": "127.0.0.1"},{"listen":"::1"},{"listen":"0.0.0.0"},{"listen": "127.0.0.1"}]})");
+}
+
+// The statistics inbound is added unless an inbound is tagged "api": a user's own
+// dokodemo-door inbound (a DNS forwarder, say) does not serve the statistics API.
+TEST(PrepareTunnelConfig, StatisticsInboundUnlessAnInboundIsTaggedApi) {
+  const std::pair<std::string, bool> cases[] = {
+      {R"({"inbounds": [{"tag": "dns-in", "port": 5353, "protocol": "dokodemo-door", "settings": {"address": "1.1.1.1", "port": 53}},
+                        {"port": 10808, "protocol": "socks"}]})",
+       true},
+      {R"({"inbounds": [{"port": 10808, "protocol": "socks"}], "note": "dokodemo-door"})", true},
+      {R"({"inbounds": [{"port": 10808, "protocol": "socks"}], "outbounds": [{"tag": "api", "protocol": "freedom"}]})", true},
+      {R"({"inbounds": [{"port": 10808, "protocol": "socks", "settings": {"tag": "api"}}]})", true},
+      {R"({"inbounds": [{"port": 10808, "protocol": "socks"}, {"tag": "api", "port": 10086, "protocol": "dokodemo-door"}]})", false},
+      {"{\n  \"inbounds\": [\n    {\n      \"listen\": \"127.0.0.1\",\n      \"port\": 10086,\n      \"tag\": \"api\"\n    }\n  ]\n}", false},
+  };
+  for (const auto& [config, added] : cases) {
+    Lines err;
+    Lines log;
+    const std::string result = PrepareTunnelConfig("p.example", config, err.sink(), log.sink());
+    const std::size_t inbounds = result.find("\"inbounds\"");
+    ASSERT_NE(inbounds, std::string::npos) << config;
+    const std::string head = "\n    {\n      \"tag\": \"api\",\n      \"port\": 10086,";
+    EXPECT_EQ(result.compare(result.find('[', inbounds) + 1, head.size(), head) == 0, added) << config;
+  }
+}
+
+// A policy of the user's own gets the two keys that switch the outbound counters on, in its
+// "system" object (made when there is none); keys already written stay as they are.
+TEST(PrepareTunnelConfig, UserPolicyGetsTheOutboundCounterKeys) {
+  const std::string keys = R"( "statsOutboundUplink": true, "statsOutboundDownlink": true)";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"("policy": {"levels": {"0": {"handshake": 4}}})", R"("policy": { "system": {)" + keys + R"( },"levels": {"0": {"handshake": 4}}})"},
+      {R"("policy": {})", R"("policy": { "system": {)" + keys + " }}"},
+      {R"("policy": {"system": {"statsInboundUplink": true}})", R"("policy": {"system": {)" + keys + R"(,"statsInboundUplink": true}})"},
+      {R"("policy": {"system": {}})", R"("policy": {"system": {)" + keys + "}}"},
+      {R"("policy": {"system": {"statsOutboundUplink": true}})",
+       R"("policy": {"system": { "statsOutboundDownlink": true,"statsOutboundUplink": true}})"},
+      {R"("policy": {"system": {"statsOutboundUplink": false, "statsOutboundDownlink": false}})",
+       R"("policy": {"system": {"statsOutboundUplink": false, "statsOutboundDownlink": false}})"},
+      // Not the document's policy member: nothing to extend.
+      {R"("x": {"policy": {}})", R"("x": {"policy": {}})"},
+  };
+  for (const auto& [member, expected] : cases) {
+    const std::string config = R"({"stats": {}, "api": {}, "dns": {}, "routing": {"rules": []}, )" + member + "}";
+    Lines err;
+    Lines log;
+    const std::string result = PrepareTunnelConfig("p.example", config, err.sink(), log.sink());
+    const std::size_t at = result.rfind("\"routing\"");
+    const std::size_t end = result.find("]}, ", at);
+    ASSERT_NE(end, std::string::npos) << result;
+    EXPECT_EQ(result.substr(end + 4), expected + "}") << member;
+  }
+}
+
+// An escaped quote in the server address or the panel host never reaches the rules.
+TEST(PrepareTunnelConfig, HostsWithEscapedQuotesGetNoRule) {
+  const std::string config =
+      R"({"outbounds": [{"protocol": "vless", "settings": {"vnext": [{"address": "h\"q", "port": 443}]}}], "x": {"servers": [{"address": "next.example"}]}})";
+  Lines err;
+  Lines log;
+  const std::string result = PrepareTunnelConfig("p\\\"x", config, err.sink(), log.sink());
+  EXPECT_EQ(err.lines.front(), "VPN Service: Extracted server address: next.example");
+  EXPECT_NE(result.find(R"("domain": ["next.example"])"), std::string::npos);
+  EXPECT_EQ(result.find(R"(["h\"])"), std::string::npos);
+  EXPECT_EQ(result.find(R"(["p\)"), std::string::npos);
 }
 
 TEST(PrepareTunnelConfig, WithoutAnyBraceOnlyTheListenChangesAndTheFailureIsLogged) {

@@ -1,5 +1,5 @@
-// Every entry point of the configuration text engine on a typical 10 KB client configuration
-// and on 16 MiB hostile texts.
+// Every entry point of the configuration text engine on a typical 10 KB client configuration,
+// on 16 MiB hostile texts and on 16 MiB texts dense with keys that really match.
 //   corvane_config_text_bench --benchmark_min_time=0.1
 #include <benchmark/benchmark.h>
 
@@ -50,42 +50,50 @@ std::string TypicalConfig() {
   return config;
 }
 
-using EntryPoint = std::function<void(const std::string&)>;
+// Entry points that change their text in place get a copy made outside the timed region.
+using EntryPoint = std::function<void(benchmark::State&, const std::string&)>;
+
+std::string Untimed(benchmark::State& state, const std::string& text) {
+  state.PauseTiming();
+  std::string copy = text;
+  state.ResumeTiming();
+  return copy;
+}
 
 std::vector<std::pair<std::string, EntryPoint>> EntryPoints() {
   const PortQuestions ports{[](std::int32_t port) { return port != 10808; }, [] { return std::uint16_t{40000}; }};
   return {
-      {"FindServerAddress", [](const std::string& t) { benchmark::DoNotOptimize(FindServerAddress(t, kQuiet)); }},
-      {"FindSocksPort", [](const std::string& t) { benchmark::DoNotOptimize(FindSocksPort(t, kQuiet)); }},
+      {"FindServerAddress", [](benchmark::State&, const std::string& t) { benchmark::DoNotOptimize(FindServerAddress(t, kQuiet)); }},
+      {"FindSocksPort", [](benchmark::State&, const std::string& t) { benchmark::DoNotOptimize(FindSocksPort(t, kQuiet)); }},
       {"ParseTunnelMeta",
-       [](const std::string& t) {
-         std::string copy = t;
+       [](benchmark::State& s, const std::string& t) {
+         std::string copy = Untimed(s, t);
          benchmark::DoNotOptimize(ParseTunnelMeta(copy));
        }},
       {"PrepareTunnelConfig",
-       [](const std::string& t) { benchmark::DoNotOptimize(PrepareTunnelConfig("", t, kQuiet, kQuiet)); }},
+       [](benchmark::State&, const std::string& t) { benchmark::DoNotOptimize(PrepareTunnelConfig("", t, kQuiet, kQuiet)); }},
       {"InjectRoutingRules",
-       [](const std::string& t) {
-         std::string copy = t;
+       [](benchmark::State& s, const std::string& t) {
+         std::string copy = Untimed(s, t);
          benchmark::DoNotOptimize(InjectRoutingRules(copy, "vpn.example.com", {"panel.example.org"}));
        }},
-      {"IsBalancedJson", [](const std::string& t) { benchmark::DoNotOptimize(IsBalancedJson(t)); }},
-      {"SocksPortOf", [](const std::string& t) { benchmark::DoNotOptimize(SocksPortOf(t)); }},
+      {"IsBalancedJson", [](benchmark::State&, const std::string& t) { benchmark::DoNotOptimize(IsBalancedJson(t)); }},
+      {"SocksPortOf", [](benchmark::State&, const std::string& t) { benchmark::DoNotOptimize(SocksPortOf(t)); }},
       {"MoveTakenPorts",
-       [ports](const std::string& t) {
-         std::string copy = t;
+       [ports](benchmark::State& s, const std::string& t) {
+         std::string copy = Untimed(s, t);
          benchmark::DoNotOptimize(MoveTakenPorts(copy, ports));
        }},
       {"StatsAndApiMembers",
-       [](const std::string& t) {
-         std::string copy = t;
+       [](benchmark::State& s, const std::string& t) {
+         std::string copy = Untimed(s, t);
          AddStatsMembers(copy);
          if (!HasApiMember(copy)) InsertApiMember(copy, 10085);
          benchmark::DoNotOptimize(copy);
        }},
-      {"ApiAddressFromText", [](const std::string& t) { benchmark::DoNotOptimize(ApiAddressFromText(t)); }},
-      {"ParseStatsQueryLines", [](const std::string& t) { benchmark::DoNotOptimize(ParseStatsQueryLines(t)); }},
-      {"ParseTunnelTraffic", [](const std::string& t) { benchmark::DoNotOptimize(ParseTunnelTraffic(t)); }},
+      {"ApiAddressFromText", [](benchmark::State&, const std::string& t) { benchmark::DoNotOptimize(ApiAddressFromText(t)); }},
+      {"ParseStatsQueryLines", [](benchmark::State&, const std::string& t) { benchmark::DoNotOptimize(ParseStatsQueryLines(t)); }},
+      {"ParseTunnelTraffic", [](benchmark::State&, const std::string& t) { benchmark::DoNotOptimize(ParseTunnelTraffic(t)); }},
   };
 }
 
@@ -96,6 +104,11 @@ const std::string& Typical() {
 
 const std::vector<testing::NamedText>& Hostile() {
   static const std::vector<testing::NamedText> texts = testing::AdversarialTexts(16u << 20);
+  return texts;
+}
+
+const std::vector<testing::NamedText>& Dense() {
+  static const std::vector<testing::NamedText> texts = testing::DenseMatchTexts(16u << 20);
   return texts;
 }
 
@@ -111,10 +124,15 @@ void BM_WholeTunnelRewrite_Typical(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeTunnelRewrite_Typical);
 
+// Untimed runs first: the figures are those of the code, not of the first touch of fresh
+// heap pages, which costs far more on some virtual machines than on the machines the product
+// runs on.
+constexpr double kWarmUp = 0.3;
+
 bool RegisterAll() {
   for (const auto& [name, run] : EntryPoints()) {
     benchmark::RegisterBenchmark(("Typical10KB/" + name).c_str(), [run = run](benchmark::State& state) {
-      for (auto _ : state) run(Typical());
+      for (auto _ : state) run(state, Typical());
       state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Typical().size()));
     });
   }
@@ -124,10 +142,24 @@ bool RegisterAll() {
       benchmark::RegisterBenchmark(("Hostile16MiB/" + textName + "/" + name).c_str(),
                                    [run = run, i](benchmark::State& state) {
                                      const std::string& text = Hostile()[i].text;
-                                     for (auto _ : state) run(text);
+                                     for (auto _ : state) run(state, text);
                                      state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
                                    })
-          ->Unit(benchmark::kMillisecond);
+          ->Unit(benchmark::kMillisecond)
+          ->MinWarmUpTime(kWarmUp);
+    }
+  }
+  for (std::size_t i = 0; i < testing::DenseMatchTexts(0).size(); ++i) {
+    const std::string textName = testing::DenseMatchTexts(0)[i].name;
+    for (const auto& [name, run] : EntryPoints()) {
+      benchmark::RegisterBenchmark(("Dense16MiB/" + textName + "/" + name).c_str(),
+                                   [run = run, i](benchmark::State& state) {
+                                     const std::string& text = Dense()[i].text;
+                                     for (auto _ : state) run(state, text);
+                                     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+                                   })
+          ->Unit(benchmark::kMillisecond)
+          ->MinWarmUpTime(kWarmUp);
     }
   }
   return true;
