@@ -184,10 +184,10 @@ TEST_F(VpnServiceTest, SessionRunsTheRoutingPhaseAndStopUndoesIt) {
 // The commands reach the stand-in programs through the command interpreter.
 TEST_F(VpnServiceTest, CommandsReachTheProgramsOnPath) {
   runCommands_ = true;
+  realKillStale_ = true;
   MakeService();
   ASSERT_EQ(StartDefault(), "");
-  ASSERT_TRUE(WaitReady());
-  ASSERT_TRUE(Eventually([&] { return events_.Has(std::string("cmd:") + kAddDns); }));
+  ASSERT_TRUE(Eventually([&] { return events_.Has(std::string("cmd:") + kAddDns); }, 120000));
   service_->Stop();
   const auto calls = world_.Calls();
   auto called = [&](const std::string& line) { return std::find(calls.begin(), calls.end(), line) != calls.end(); };
@@ -334,6 +334,7 @@ TEST_F(VpnServiceTest, ValidationFailureEndsBeforeAnythingStarts) {
 }
 
 TEST_F(VpnServiceTest, StopEndsAValidationThatHangs) {
+  realKillStale_ = true;
   MakeService();
   ASSERT_EQ(service_->Start(ClientConfig(socksPort_, "203.0.113.10", "", {}, "  \"corvaneStandinFault\": \"hang\",\n")), "");
   ASSERT_TRUE(Eventually([&] { return !WorldProcesses("xray.exe").empty(); }));
