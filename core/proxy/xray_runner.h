@@ -1,0 +1,97 @@
+#pragma once
+// Proxy mode's engine: one xray.exe on a prepared copy of the configuration, the system
+// proxy pointed at its SOCKS inbound, traffic totals read once a second; plus the delay
+// probes and the core version query.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/process/child_process.h"
+
+namespace corvane {
+
+class XrayApiClient;
+
+class XrayRunner {
+ public:
+  // Finds xray.exe with FindXrayForProxy.
+  XrayRunner();
+  // Uses the given xray.exe (empty: none known). For tests and tools.
+  explicit XrayRunner(std::filesystem::path xrayPath);
+  ~XrayRunner();
+  XrayRunner(const XrayRunner&) = delete;
+  XrayRunner& operator=(const XrayRunner&) = delete;
+
+  // True when the configuration was accepted and the session thread started; it does
+  // not mean that Xray runs.
+  bool Start(const std::string& config);
+  // Ends the session, restores the system proxy when this session set it, zeroes the
+  // totals. Safe to call when nothing runs. Must not overlap Start.
+  void Stop();
+  // Set by Start; cleared by Stop and when the session ends on its own.
+  bool IsRunning() const { return running_.load(); }
+
+  // The last traffic totals of the current session (0 and 0 after Stop).
+  void GetTrafficStats(std::int64_t& up, std::int64_t& down);
+
+  // One-off xray.exe on a prepared copy of config, one HEAD request to url through it.
+  // Milliseconds, -1 on failure. May run while a session runs.
+  std::int32_t GetServerDelay(const std::string& config, const std::string& url);
+  // The same request through the running session's SOCKS inbound; -1 without a session.
+  // Must not overlap Start or Stop.
+  std::int32_t GetConnectedServerDelay(const std::string& url);
+  // The installed core's version; "Unknown" when nothing was found. Must not overlap
+  // Start or Stop.
+  std::string GetCoreVersion();
+
+  // The xray.exe in use (empty when none is known).
+  std::filesystem::path XrayPath() const;
+  // The statistics API address ("127.0.0.1:10085" until a prepared file names another);
+  // kept from one session to the next.
+  std::string ApiAddress() const;
+  void SetApiAddress(const std::string& address);
+
+  // Time limits of the delay probes; tests shorten them, the product never does.
+  struct ProbeWaits {
+    std::uint32_t phaseMs = 8000;       // each of resolve, connect, send, receive
+    std::uint32_t warmUpMs = 1200;      // before probing a one-off instance
+    std::uint32_t instanceEndMs = 3000;  // for a one-off instance to end
+  };
+  void SetProbeWaitsForTest(const ProbeWaits& waits);
+
+ private:
+  void RunSession();
+  bool LaunchXray(const std::string& configPath);
+  bool InitApiClient();
+  void PollTraffic();
+  friend void StatsLoop(XrayRunner& engine);
+
+  std::atomic<bool> running_{false};
+  std::thread sessionThread_;
+  std::thread statsThread_;
+  std::string configText_;
+  std::mutex statsMutex_;
+  std::int64_t uplinkBytes_ = 0;
+  std::int64_t downlinkBytes_ = 0;
+  std::unique_ptr<ChildProcess> xrayProcess_;
+  std::unique_ptr<XrayApiClient> apiClient_;
+  std::filesystem::path configFilePath_;
+  // xrayPath and apiAddress may be read and set by delay probes on other threads.
+  mutable std::mutex pathsMutex_;
+  std::filesystem::path xrayPath_;
+  std::string apiAddress_ = "127.0.0.1:10085";
+  std::wstring proxyServerText_;
+  std::wstring proxyBypassText_;
+  // This session pointed the system proxy at Xray; Stop restores it.
+  std::atomic<bool> proxySet_{false};
+  ProbeWaits probeWaits_;
+};
+
+// Body of the statistics thread: a poll, then a 1 s sleep, while the session runs.
+void StatsLoop(XrayRunner& engine);
+
+}  // namespace corvane
