@@ -30,7 +30,9 @@ class ServiceProcess {
   std::unique_ptr<Impl> impl_;
 };
 
-// Runs `program args` to its end (stdin empty, output discarded); the exit code or -1.
-int RunProgram(const std::filesystem::path& program, const std::string& args, unsigned long timeoutMs);
+// Runs `program args` (words split at spaces) to its end with empty input; the exit code,
+// or -1 when it did not end in time. Output and errors go to `outputFile` when given.
+int RunProgram(const std::filesystem::path& program, const std::string& args, unsigned long timeoutMs,
+               const std::filesystem::path& outputFile = {});
 
 }  // namespace corvane::testing

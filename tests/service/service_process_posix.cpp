@@ -101,13 +101,16 @@ void ServiceProcess::Kill() {
   WaitForExit(10000, code);
 }
 
-int RunProgram(const std::filesystem::path& program, const std::string& args, unsigned long timeoutMs) {
+int RunProgram(const std::filesystem::path& program, const std::string& args, unsigned long timeoutMs,
+               const std::filesystem::path& outputFile) {
   std::vector<std::string> argv{program.string()};
   std::istringstream words(args);
   for (std::string w; words >> w;) argv.push_back(w);
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  const pid_t pid = Spawn(argv, null, null);
+  const int out = outputFile.empty() ? -1 : ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const pid_t pid = Spawn(argv, null, out >= 0 ? out : null);
   ::close(null);
+  if (out >= 0) ::close(out);
   int code = -1;
   if (!WaitPid(pid, timeoutMs, code)) {
     ::kill(pid, SIGKILL);

@@ -84,15 +84,20 @@ void ServiceProcess::Kill() {
   ::WaitForSingleObject(impl_->process.get(), 10000);
 }
 
-int RunProgram(const std::filesystem::path& program, const std::string& args, unsigned long timeoutMs) {
+int RunProgram(const std::filesystem::path& program, const std::string& args, unsigned long timeoutMs,
+               const std::filesystem::path& outputFile) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   os::UniqueFile null(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     &inherit, OPEN_EXISTING, 0, nullptr));
+  os::UniqueFile out;
+  if (!outputFile.empty())
+    out.reset(::CreateFileW(outputFile.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   os::UniqueHandle process;
   DWORD pid = 0;
   std::wstring line = L"\"" + program.wstring() + L"\"";
   if (!args.empty()) line += L" " + std::wstring(args.begin(), args.end());
-  if (!Launch(line, null.get(), null.get(), process, pid)) return -1;
+  if (!Launch(line, null.get(), out ? out.get() : null.get(), process, pid)) return -1;
   if (::WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
     ::TerminateProcess(process.get(), 1);
     return -1;
