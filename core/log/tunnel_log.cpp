@@ -8,6 +8,7 @@
 
 #include "core/log/log_file.h"
 #include "core/os/folders.h"
+#include "core/os/secure_files.h"
 
 namespace corvane {
 namespace log {
@@ -36,8 +37,16 @@ void TunnelLog(const std::string& message) {
   std::lock_guard<std::mutex> lock(log::LogMutex());
   std::error_code ec;
   const auto folder = log::LogFolder();
-  std::filesystem::create_directory(folder.parent_path(), ec);
-  std::filesystem::create_directory(folder, ec);
+  // Users may read the log but not prepare its folders; links are refused. Checked once per
+  // folder, and again whenever an append fails.
+  static std::filesystem::path checkedFolder;
+  const auto ensureFolders = [&] {
+    const bool ok = os::EnsureSecureFolder(folder.parent_path(), os::FolderAccess::kReadableByUsers, nullptr) &&
+                    os::EnsureSecureFolder(folder, os::FolderAccess::kReadableByUsers, nullptr);
+    checkedFolder = ok ? folder : std::filesystem::path();
+    return ok;
+  };
+  if (checkedFolder != folder && !ensureFolders()) return;
 
   const auto current = log::CurrentLogPath();
   const auto size = std::filesystem::file_size(current, ec);
@@ -53,7 +62,7 @@ void TunnelLog(const std::string& message) {
   line += ' ';
   line += message;
   line += '\n';
-  log::detail::AppendShared(current, line);
+  if (!log::detail::AppendShared(current, line) && ensureFolders()) log::detail::AppendShared(current, line);
 }
 
 void LogMessage(const std::string& message) {
