@@ -85,3 +85,26 @@ function(corvane_add_benchmark name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE corvane_core benchmark::benchmark benchmark::benchmark_main ${B_LIBS})
 endfunction()
+
+# corvane_add_world_test(NAME SOURCES a.cpp ... [LIBS l ...] [TIMEOUT s])
+# A googletest program that runs inside the end-to-end world (tests/world/README.md): natively,
+# or under Wine with a prefix booted inside the world. Skipped where namespaces cannot be made.
+function(corvane_add_world_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE corvane_core corvane_world GTest::gtest GTest::gtest_main ${T_LIBS})
+  corvane_warnings(${name})
+  add_dependencies(${name} corvane_standins)
+  if(CMAKE_CROSSCOMPILING)
+    set(mode wine)
+  else()
+    set(mode native)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  add_test(NAME ${name} COMMAND sh "${PROJECT_SOURCE_DIR}/tests/world/run_in_world.sh" ${mode}
+                                   "$<TARGET_FILE:${name}>" --gtest_color=no)
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77
+                       ENVIRONMENT "CORVANE_STANDIN_DIR=${CMAKE_BINARY_DIR}/standins;CORVANE_TEST_BIN=$<TARGET_FILE_DIR:${name}>")
+endfunction()

@@ -25,6 +25,8 @@ class TunnelChildren {
   bool ValidateXrayConfig(const std::string& configPath) const;
   // "<xray>" <arguments> with both streams in one pipe, read to end of file.
   bool RunXrayCapture(const std::string& arguments, std::string& output) const;
+  // The same, bounded: past `timeoutMs` the child is killed and what it printed so far counts.
+  bool RunXrayCapture(const std::string& arguments, std::string& output, std::uint32_t timeoutMs) const;
   // tun2socks first, then Xray.
   void StopChildren();
 };

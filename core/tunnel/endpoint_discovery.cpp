@@ -68,21 +68,6 @@ bool IsLoopbackHost(std::string_view host) {
 
 }  // namespace
 
-bool LooksLikeIPv4(std::string_view text) {
-  // ^\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}$
-  std::size_t i = 0;
-  for (int group = 0; group < 4; ++group) {
-    if (group > 0) {
-      if (i >= text.size() || text[i] != '.') return false;
-      ++i;
-    }
-    const std::size_t start = i;
-    while (i < text.size() && text::IsDigit(text[i]) && i - start < 3) ++i;
-    if (i == start) return false;
-  }
-  return i == text.size();
-}
-
 std::string ReduceToHost(std::string_view value) {
   if (value.size() > 2 && value.front() == '[') {
     const std::size_t close = value.find(']');

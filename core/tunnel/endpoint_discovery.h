@@ -4,14 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/net/address_text.h"
 #include "core/text/line_sink.h"
 
 namespace corvane {
 
 inline constexpr std::uint16_t kDefaultSocksPort = 10807;
-
-// Four dot-separated groups of one to three digits (999.1.1.1 passes).
-bool LooksLikeIPv4(std::string_view text);
 
 // The server host of the first outbound that names a usable (non-loopback) one; empty when
 // none does. Progress lines go to `err`.

@@ -17,6 +17,12 @@ Socket AcceptTcp(Socket listener);
 // The local port a socket is bound to, or 0.
 int LocalPort(Socket s);
 Socket ConnectTcp(const std::string& host, int port);
+// ConnectTcp to a dotted IPv4 address with a time limit; kNoSocket on failure or expiry.
+Socket ConnectTcpWithin(const std::string& address, int port, int ms);
+// Receives and sends on `s` fail after `ms` without progress.
+void SetIoTimeout(Socket s, int ms);
+// The local IPv4 address of a connected socket, or empty.
+std::string LocalAddress(Socket s);
 // Bytes moved, or 0 at end of stream or on error.
 std::size_t SendSome(Socket s, const char* data, std::size_t size);
 std::size_t RecvSome(Socket s, char* data, std::size_t size);

@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -83,6 +84,41 @@ Socket ConnectTcp(const std::string& host, int port) {
   }
   if (list) ::freeaddrinfo(list);
   return kNoSocket;
+}
+
+Socket ConnectTcpWithin(const std::string& address, int port, int ms) {
+  sockaddr_in remote = {};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(static_cast<uint16_t>(port));
+  if (::inet_pton(AF_INET, address.c_str(), &remote.sin_addr) != 1) return kNoSocket;
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s < 0) return kNoSocket;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    pollfd p = {s, POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (errno != EINPROGRESS || ::poll(&p, 1, ms) != 1 || ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+      ::close(s);
+      return kNoSocket;
+    }
+  }
+  ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) & ~O_NONBLOCK);
+  return s;
+}
+
+void SetIoTimeout(Socket s, int ms) {
+  timeval t = {ms / 1000, (ms % 1000) * 1000};
+  ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+}
+
+std::string LocalAddress(Socket s) {
+  sockaddr_in local = {};
+  socklen_t size = sizeof local;
+  char text[INET_ADDRSTRLEN] = {};
+  if (::getsockname(static_cast<int>(s), reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET) return "";
+  ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+  return text;
 }
 
 std::size_t SendSome(Socket s, const char* data, std::size_t size) {

@@ -80,6 +80,47 @@ Socket ConnectTcp(const std::string& host, int port) {
   return kNoSocket;
 }
 
+Socket ConnectTcpWithin(const std::string& address, int port, int ms) {
+  sockaddr_in remote = {};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(static_cast<u_short>(port));
+  if (::inet_pton(AF_INET, address.c_str(), &remote.sin_addr) != 1) return kNoSocket;
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return kNoSocket;
+  u_long nonBlocking = 1;
+  ::ioctlsocket(s, FIONBIO, &nonBlocking);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    timeval t = {ms / 1000, (ms % 1000) * 1000};
+    if (::WSAGetLastError() != WSAEWOULDBLOCK || ::select(0, nullptr, &writable, &failed, &t) != 1 || !FD_ISSET(s, &writable)) {
+      ::closesocket(s);
+      return kNoSocket;
+    }
+  }
+  nonBlocking = 0;
+  ::ioctlsocket(s, FIONBIO, &nonBlocking);
+  return Wrap(s);
+}
+
+void SetIoTimeout(Socket s, int ms) {
+  const DWORD t = static_cast<DWORD>(ms);
+  ::setsockopt(S(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&t), sizeof t);
+  ::setsockopt(S(s), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&t), sizeof t);
+}
+
+std::string LocalAddress(Socket s) {
+  sockaddr_in local = {};
+  int size = sizeof local;
+  char text[INET_ADDRSTRLEN] = {};
+  if (::getsockname(S(s), reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET) return "";
+  ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+  return text;
+}
+
 std::size_t SendSome(Socket s, const char* data, std::size_t size) {
   const int n = ::send(S(s), data, static_cast<int>(size > 65536 ? 65536 : size), 0);
   return n > 0 ? static_cast<std::size_t>(n) : 0;

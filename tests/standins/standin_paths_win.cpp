@@ -4,13 +4,14 @@
 
 namespace corvane::testing {
 
-// ctest hands over the Unix path of the build tree; under Wine it is drive Z:.
-std::filesystem::path StandinBuildDir() {
-  std::string dir = os::GetEnv("CORVANE_STANDIN_DIR").value_or("standins");
-  if (!dir.empty() && dir[0] == '/') dir = "Z:" + dir;
-  std::replace(dir.begin(), dir.end(), '/', '\\');
-  return std::filesystem::path(dir);
+// ctest and the world runner hand over Unix paths; under Wine they are on drive Z:.
+std::filesystem::path FromUnixPath(std::string path) {
+  if (!path.empty() && path[0] == '/') path = "Z:" + path;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return std::filesystem::path(path);
 }
+
+std::filesystem::path StandinBuildDir() { return FromUnixPath(os::GetEnv("CORVANE_STANDIN_DIR").value_or("standins")); }
 char PathListSeparator() { return ';'; }
 
 }  // namespace corvane::testing

@@ -13,6 +13,8 @@ namespace corvane::testing {
 
 // The folder of the built stand-ins (CORVANE_STANDIN_DIR) in this platform's path form.
 std::filesystem::path StandinBuildDir();
+// A Unix path handed over by ctest or the world runner, in this platform's path form.
+std::filesystem::path FromUnixPath(std::string path);
 // PATH list separator of this platform.
 char PathListSeparator();
 

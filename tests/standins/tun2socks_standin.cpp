@@ -1,14 +1,19 @@
 // Test stand-in for tun2socks.exe: -device tun://NAME -proxy socks5://H:P -loglevel L.
 // On Linux it creates the TUN device NAME (CORVANE_TUN2SOCKS_PRIVATE_NETNS=1: inside a
 // network namespace of its own) and holds it until killed; on Windows it only runs.
+// In the end-to-end world (CORVANE_WORLD=1) it also carries every TCP connection that leaves
+// through NAME to the SOCKS5 server of -proxy (see linux_ops.h; under Wine the Linux helper
+// creates the device and carries, tied to this process).
 // Fault switch CORVANE_TUN2SOCKS_FAULT: exit-after=MS.
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
+#include "tests/standins/linux_side.h"
 #include "tests/standins/standin_os.h"
 
 int main(int argc, char** argv) {
+  standin::NetInit();
   std::string device, proxy, level = "info";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
@@ -25,6 +30,14 @@ int main(int argc, char** argv) {
   if (!error.empty()) {
     standin::Line(std::cerr, std::string("level=fatal msg=\"[TUN] create device: ") + error + "\"");
     return 1;
+  }
+  if (standin::Env("CORVANE_WORLD") == "1") {
+    const auto colon = proxy.rfind(':');
+    const std::string carryError = standin::LinuxCarry(name, std::atoi(proxy.c_str() + colon + 1));
+    if (!carryError.empty()) {
+      standin::Line(std::cerr, std::string("level=fatal msg=\"[STACK] ") + carryError + "\"");
+      return 1;
+    }
   }
   standin::Line(std::cout, std::string("level=") + level + " msg=\"[STACK] " + device + " <-> " + proxy + "\"");
   standin::Line(std::cerr, std::string("level=") + level + " msg=\"[TUN] device " + name + " ready\"");

@@ -5,6 +5,12 @@
 //   api statsquery -server=A         counters as JSON, one "name"/"value" per line
 //   api statsquery -s A -pattern ""  the same
 //   version | -version               "Xray 1.8.4 (stand-in) ..."
+// In the end-to-end world (CORVANE_WORLD=1) the SOCKS inbound relays through the server of
+// the first outbound (settings.vnext[0] or settings.servers[0]): one line "CONNECT HOST:PORT"
+// to it, "OK" back, then raw bytes; a "freedom" first outbound connects directly. A connection
+// to the server that itself left through the tunnel (local address 10.0.85.x: the server's
+// bypass route is missing) is dropped instead of looping back into the tunnel. Outside the
+// world it always connects directly, so no test ever dials a configuration's real server.
 // Fault switches, from CORVANE_XRAY_FAULT or the configuration's "corvaneStandinFault"
 // (comma-separated): exit-now, exit-after=MS, hang, garbage-stats, reject-test, test-delay=MS.
 #include <atomic>
@@ -70,6 +76,59 @@ bool LoadConfig(const std::string& path, nlohmann::json& config, std::string& er
   return true;
 }
 
+// --- outbound -----------------------------------------------------------------------
+
+struct Outbound {
+  bool viaServer = false;
+  std::string server;
+  int port = 0;
+};
+Outbound g_outbound;
+
+Outbound ChooseOutbound(const nlohmann::json& config) {
+  Outbound out;
+  if (standin::Env("CORVANE_WORLD") != "1") return out;
+  const auto outbounds = config.value("outbounds", nlohmann::json::array());
+  if (!outbounds.is_array() || outbounds.empty() || !outbounds[0].is_object()) return out;
+  const auto& first = outbounds[0];
+  if (first.value("protocol", std::string()) == "freedom") return out;
+  out.viaServer = true;  // without a usable server nothing gets through, as with the real core
+  const auto settings = first.value("settings", nlohmann::json::object());
+  for (const char* list : {"vnext", "servers"}) {
+    if (!settings.is_object() || !settings.contains(list) || !settings[list].is_array() || settings[list].empty()) continue;
+    const auto& entry = settings[list][0];
+    if (!entry.is_object()) continue;
+    out.server = entry.value("address", std::string());
+    if (entry.contains("port") && entry["port"].is_number_integer()) out.port = entry["port"].get<int>();
+    break;
+  }
+  return out;
+}
+
+Socket Dial(const std::string& host, int port) {
+  if (!g_outbound.viaServer) return standin::ConnectTcp(host, port);
+  if (g_outbound.server.empty() || g_outbound.port <= 0) return standin::kNoSocket;
+  const Socket s = standin::ConnectTcp(g_outbound.server, g_outbound.port);
+  if (s == standin::kNoSocket) return s;
+  if (standin::LocalAddress(s).rfind("10.0.85.", 0) == 0) {
+    standin::Line(std::cerr, "[Warning] proxy/vless/outbound: connection to " + g_outbound.server + " went into the tunnel; dropped");
+    standin::CloseSocket(s);
+    return standin::kNoSocket;
+  }
+  const std::string line = "CONNECT " + host + ":" + std::to_string(port) + "\n";
+  std::string answer;
+  char c;
+  standin::SetIoTimeout(s, 10000);
+  bool ok = standin::SendAll(s, line.data(), line.size());
+  while (ok && standin::RecvSome(s, &c, 1) == 1 && c != '\n') answer.push_back(c);
+  standin::SetIoTimeout(s, 0);
+  if (!ok || answer != "OK") {
+    standin::CloseSocket(s);
+    return standin::kNoSocket;
+  }
+  return s;
+}
+
 // --- SOCKS5 relay -----------------------------------------------------------------
 
 void Pipe(Socket from, Socket to, std::atomic<long long>& counter) {
@@ -113,7 +172,7 @@ void ServeSocks(Socket client) {
     }
     unsigned char port[2];
     if (!standin::RecvExact(client, reinterpret_cast<char*>(port), 2)) break;
-    target = standin::ConnectTcp(host, port[0] << 8 | port[1]);
+    target = Dial(host, port[0] << 8 | port[1]);
     const char reply[10] = {5, static_cast<char>(target == standin::kNoSocket ? 5 : 0), 0, 1, 0, 0, 0, 0, 0, 0};
     if (!standin::SendAll(client, reply, sizeof reply) || target == standin::kNoSocket) break;
     std::thread up(Pipe, client, target, std::ref(g_uplink));
@@ -152,6 +211,7 @@ int RunClient(const std::string& configPath, Faults faults) {
     faults.Add(config["corvaneStandinFault"].get<std::string>());
   if (faults.hang)
     for (;;) standin::SleepMs(1000);
+  g_outbound = ChooseOutbound(config);
   standin::Line(std::cout, std::string(kVersionLine));
   standin::Line(std::cout, std::string("A unified platform for anti-censorship."));
   if (faults.exitNow) {

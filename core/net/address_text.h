@@ -1,0 +1,16 @@
+#pragma once
+// IPv4 address text: the loose shape test the configuration rewriting uses, and the strict check
+// every address passes before it enters a command line.
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+// Four dot-separated groups of one to three digits (999.1.1.1 passes).
+bool LooksLikeIPv4(std::string_view text);
+
+// `text` when it is four decimal groups of one to three digits, each at most 255 and without a
+// leading zero; empty for anything else. Only its result reaches a command line.
+std::string CheckedIPv4(std::string_view text);
+
+}  // namespace corvane
