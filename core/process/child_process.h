@@ -47,6 +47,9 @@ class ChildProcess {
 
   // Kills the process (exit code 0) without waiting, closes its handles and any read ends.
   void Terminate() noexcept;
+  // Kills the process with the given exit code, waits up to waitMs for it to end, then
+  // closes its handles and any read ends.
+  void TerminateAndWait(std::uint32_t exitCode, std::uint32_t waitMs) noexcept;
   // True while the process's exit code reads STILL_ACTIVE.
   bool IsAlive();
   bool HasProcess() const noexcept { return process_ != kNoHandle; }

@@ -113,6 +113,9 @@ void ChildProcess::Terminate() noexcept {
   stderr_.Close();
 }
 
+// SIGKILL carries no exit code; Terminate already waits for the end it causes.
+void ChildProcess::TerminateAndWait(std::uint32_t /*exitCode*/, std::uint32_t /*waitMs*/) noexcept { Terminate(); }
+
 void ChildProcess::Release() noexcept {
   if (process_ != kNoHandle && !reaped_) WaitForExit();
   process_ = kNoHandle;

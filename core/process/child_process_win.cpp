@@ -103,6 +103,14 @@ void ChildProcess::Terminate() noexcept {
   stderr_.Close();
 }
 
+void ChildProcess::TerminateAndWait(std::uint32_t exitCode, std::uint32_t waitMs) noexcept {
+  if (Usable(process_)) {
+    ::TerminateProcess(H(process_), exitCode);
+    ::WaitForSingleObject(H(process_), waitMs);
+  }
+  Release();
+}
+
 void ChildProcess::Release() noexcept {
   if (Usable(process_)) ::CloseHandle(H(process_));
   if (Usable(thread_)) ::CloseHandle(H(thread_));

@@ -1,39 +1,322 @@
 #include "core/proxy/xray_runner.h"
 
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <map>
+#include <system_error>
+
+#include "core/assets/asset_finder.h"
+#include "core/assets/path_text.h"
+#include "core/assets/temp_config.h"
+#include "core/os/folders.h"
+#include "core/process/command_line.h"
+#include "core/process/output_pump.h"
+#include "core/proxy/core_version.h"
+#include "core/proxy/delay_probe.h"
+#include "core/proxy/proxy_config_file.h"
+#include "core/proxy/proxy_config_text.h"
+#include "core/proxy/system_proxy.h"
+#include "core/stats/stats_parsers.h"
 #include "core/stats/xray_api_client.h"
+#include "core/text/numbers.h"
 
 namespace corvane {
 
-XrayRunner::XrayRunner() = default;
+namespace {
+
+constexpr std::uint16_t kDefaultSocksPort = 10807;
+
+void SleepMs(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool IsFile(const std::filesystem::path& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::exists(path, ec);
+}
+
+void StartReaders(ChildProcess& child) {
+  PipeEnd out = child.TakeStdout();
+  if (out.valid()) std::thread(PumpXrayOutput, std::move(out), std::string("stdout")).detach();
+  PipeEnd err = child.TakeStderr();
+  if (err.valid()) std::thread(PumpXrayOutput, std::move(err), std::string("stderr")).detach();
+}
+
+}  // namespace
+
+XrayRunner::XrayRunner() : xrayPath_(FindXrayForProxy().value_or(std::filesystem::path())) {}
+
 XrayRunner::XrayRunner(std::filesystem::path xrayPath) : xrayPath_(std::move(xrayPath)) {}
-XrayRunner::~XrayRunner() { Stop(); }
-bool XrayRunner::Start(const std::string&) { return false; }
-void XrayRunner::Stop() {}
+
+XrayRunner::~XrayRunner() {
+  Stop();
+  RemoveTempConfig(configFilePath_);
+}
+
+bool XrayRunner::Start(const std::string& config) {
+  Stop();
+  if (!IsBalancedJson(config)) {
+    std::cerr << "Invalid Xray configuration JSON" << std::endl;
+    return false;
+  }
+  configText_ = config;
+  if (XrayPath().empty()) {
+    std::cerr << "Xray executable not found. Please ensure xray.exe is available." << std::endl;
+    return false;
+  }
+  running_ = true;
+  sessionThread_ = std::thread(&XrayRunner::RunSession, this);
+  return true;
+}
+
+void XrayRunner::RunSession() {
+  std::filesystem::path path;
+  if (!WriteProxyConfigFile(configText_, path)) {
+    std::cerr << "Failed to write Xray configuration file" << std::endl;
+    running_ = false;
+    return;
+  }
+  configFilePath_ = path;
+  if (!LaunchXray(NarrowPath(path))) {
+    std::cerr << "Failed to start Xray process" << std::endl;
+    running_ = false;
+    RemoveTempConfig(path);
+    return;
+  }
+  SleepMs(500);
+
+  auto text = ReadConfigText(path);
+  if (!text) {
+    std::cerr << "Warning: Failed to read actual config file, using original" << std::endl;
+    text = configText_;
+  }
+  const std::uint16_t port = SocksPortOf(*text);
+  sessionSocksPort_ = port;
+
+  SystemProxyTexts texts;
+  if (SetSystemProxy("localhost", port, texts)) {
+    proxySet_ = true;
+    std::cerr << "System proxy set to localhost:" << port << std::endl;
+  } else {
+    std::cerr << "Warning: Failed to set system proxy. Proxy mode may not work correctly." << std::endl;
+  }
+  proxyServerText_ = std::move(texts.server);
+  proxyBypassText_ = std::move(texts.bypass);
+
+  InitApiClient();
+  statsThread_ = std::thread(StatsLoop, std::ref(*this));
+
+  for (;;) {
+    SleepMs(500);
+    if (!running_) return;  // whoever cleared it cleans up
+    if (xrayProcess_ && !xrayProcess_->IsAlive()) break;
+  }
+  // The system proxy, the file, the client and the record stay until Stop.
+  std::cerr << "Xray process terminated unexpectedly" << std::endl;
+  running_ = false;
+}
+
+bool XrayRunner::LaunchXray(const std::string& configPath) {
+  const std::filesystem::path xray = XrayPath();
+  if (!IsFile(xray)) return false;
+  try {
+    PrepareProxyConfig(*this, configPath);
+    if (const auto address = DetectApiAddress(configPath)) {
+      SetApiAddress(*address);
+      std::cerr << "Detected Xray API address: " << *address << std::endl;
+    }
+  } catch (...) {
+    // A failed preparation only leaves the file as it was last written.
+  }
+
+  auto child = std::make_unique<ChildProcess>();
+  xrayProcess_.reset();
+  const std::filesystem::path folder = xray.parent_path();
+  LaunchSpec launch;
+  launch.commandLine = XrayRunCommandLine(NarrowPath(xray), configPath);
+  launch.workingDir = NarrowPath(folder);
+  launch.output = ChildOutput::kSeparatePipes;
+  launch.stdoutPipeFailure = "Failed to create stdout pipe";
+  launch.stderrPipeFailure = "Failed to create stderr pipe";
+  launch.hideWindow = false;
+  launch.noWindow = true;
+  launch.newProcessGroup = true;
+
+  if (const auto assets = FindXrayAssetsDir(xray)) {
+    std::cerr << "Found Xray assets at: " << QuotedPathForLog(*assets) << std::endl;
+    if (assets->lexically_normal() != folder.lexically_normal())
+      os::SetEnv("XRAY_LOCATION_ASSET", NarrowPath(*assets));
+  }
+
+  unsigned long error = 0;
+  if (!LaunchChild(launch, *child, error)) {
+    std::cerr << "Failed to start Xray process. Error: " << error << std::endl;
+    return false;
+  }
+  StartReaders(*child);
+  xrayProcess_ = std::move(child);
+
+  SleepMs(500);
+  if (xrayProcess_->IsAlive()) return true;
+  xrayProcess_.reset();
+  return false;
+}
+
+void XrayRunner::Stop() {
+  const bool wasRunning = running_.exchange(false);
+  if (sessionThread_.joinable()) sessionThread_.join();
+  if (statsThread_.joinable()) statsThread_.join();
+  // Also after Xray ended on its own: a setting this session made is always undone.
+  const bool proxyWasSet = proxySet_.exchange(false);
+  if (wasRunning || proxyWasSet) ClearSystemProxy();
+  xrayProcess_.reset();
+  {
+    std::lock_guard<std::mutex> lock(clientMutex_);
+    apiClient_.reset();
+  }
+  sessionSocksPort_ = 0;
+  RemoveTempConfig(configFilePath_);
+  configFilePath_.clear();
+  std::lock_guard<std::mutex> lock(statsMutex_);
+  uplinkBytes_ = 0;
+  downlinkBytes_ = 0;
+}
+
 void XrayRunner::GetTrafficStats(std::int64_t& up, std::int64_t& down) {
   std::lock_guard<std::mutex> lock(statsMutex_);
   up = uplinkBytes_;
   down = downlinkBytes_;
 }
-std::int32_t XrayRunner::GetServerDelay(const std::string&, const std::string&) { return -1; }
-std::int32_t XrayRunner::GetConnectedServerDelay(const std::string&) { return -1; }
-std::string XrayRunner::GetCoreVersion() { return "Unknown"; }
+
 std::filesystem::path XrayRunner::XrayPath() const {
   std::lock_guard<std::mutex> lock(pathsMutex_);
   return xrayPath_;
 }
+
 std::string XrayRunner::ApiAddress() const {
   std::lock_guard<std::mutex> lock(pathsMutex_);
   return apiAddress_;
 }
+
 void XrayRunner::SetApiAddress(const std::string& address) {
   std::lock_guard<std::mutex> lock(pathsMutex_);
   apiAddress_ = address;
 }
+
 void XrayRunner::SetProbeWaitsForTest(const ProbeWaits& waits) { probeWaits_ = waits; }
-void XrayRunner::RunSession() {}
-bool XrayRunner::LaunchXray(const std::string&) { return false; }
-bool XrayRunner::InitApiClient() { return true; }
-void XrayRunner::PollTraffic() {}
-void StatsLoop(XrayRunner&) {}
+
+std::optional<XrayApiClient> XrayRunner::ClientCopy() const {
+  std::lock_guard<std::mutex> lock(clientMutex_);
+  if (!apiClient_) return std::nullopt;
+  return *apiClient_;
+}
+
+// --- statistics ------------------------------------------------------------------
+
+bool XrayRunner::InitApiClient() {
+  const std::string address = ApiAddress();
+  std::lock_guard<std::mutex> lock(clientMutex_);
+  if (!apiClient_) {
+    apiClient_ = std::make_unique<XrayApiClient>();
+    apiClient_->host.clear();
+    apiClient_->port = 10085;
+  }
+  apiClient_->owner = this;
+  const auto colon = address.find(':');
+  if (colon == std::string::npos) {
+    apiClient_->host = address;
+    apiClient_->port = 10085;
+    return true;
+  }
+  apiClient_->host = address.substr(0, colon);
+  const auto number = text::ReadLeadingInt64(std::string_view(address).substr(colon + 1));
+  const bool fits = number && *number >= INT32_MIN && *number <= INT32_MAX;
+  apiClient_->port = fits ? static_cast<std::int32_t>(*number) : 10085;
+  return true;
+}
+
+void XrayRunner::PollTraffic() {
+  const auto client = ClientCopy();
+  if (!client) return;
+  std::map<std::string, std::int64_t> counters;
+  if (!client->QueryStats(counters)) return;
+  const TrafficTotals totals = SumProxyTraffic(counters);
+  std::lock_guard<std::mutex> lock(statsMutex_);
+  uplinkBytes_ = totals.uplink;
+  downlinkBytes_ = totals.downlink;
+}
+
+void StatsLoop(XrayRunner& engine) {
+  while (engine.running_) {
+    engine.PollTraffic();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+}
+
+// --- delay probes and core version -----------------------------------------------
+
+std::int32_t XrayRunner::GetServerDelay(const std::string& config, const std::string& url) {
+  if (!IsBalancedJson(config)) return -1;
+  std::filesystem::path xray;
+  {
+    std::lock_guard<std::mutex> lock(pathsMutex_);
+    if (xrayPath_.empty()) xrayPath_ = FindXrayForProxy().value_or(std::filesystem::path());
+    xray = xrayPath_;
+  }
+  if (xray.empty()) return -1;
+  std::filesystem::path file;
+  if (!WriteProxyConfigFile(config, file)) return -1;
+  try {
+    PrepareProxyConfig(*this, file);
+  } catch (...) {
+    // The probe goes on with the file as it is.
+  }
+  auto text = ReadConfigText(file);
+  if (!text || text->empty()) text = config;
+  const std::uint16_t port = SocksPortOf(*text);
+
+  const std::filesystem::path folder = xray.parent_path();
+  os::SetEnv("XRAY_LOCATION_ASSET", NarrowPath(folder));
+  LaunchSpec launch;
+  launch.commandLine = XrayRunCommandLine(NarrowPath(xray), NarrowPath(file));
+  launch.workingDir = NarrowPath(folder);
+  launch.output = ChildOutput::kDiscard;
+  launch.hideWindow = true;
+  launch.noWindow = true;
+  ChildProcess instance;
+  unsigned long error = 0;
+  if (!LaunchChild(launch, instance, error)) {
+    RemoveTempConfig(file);
+    return -1;
+  }
+  SleepMs(probeWaits_.warmUpMs);
+  const std::int32_t result = ProbeDelay(port, url, probeWaits_.phaseMs);
+  instance.TerminateAndWait(0, probeWaits_.instanceEndMs);
+  RemoveTempConfig(file);
+  return result;
+}
+
+std::int32_t XrayRunner::GetConnectedServerDelay(const std::string& url) {
+  const auto client = ClientCopy();
+  if (!client || !client->owner) return -1;
+  // The port the running Xray really listens on; the given text's port when unknown.
+  std::uint16_t port = sessionSocksPort_;
+  if (port == 0) port = configText_.empty() ? kDefaultSocksPort : SocksPortOf(configText_);
+  return ProbeDelay(port, url, probeWaits_.phaseMs);
+}
+
+std::string XrayRunner::GetCoreVersion() {
+  if (const auto client = ClientCopy()) {
+    std::string version = client->QueryVersion();
+    if (!version.empty()) return version;
+  }
+  const std::filesystem::path xray = XrayPath();
+  if (IsFile(xray)) {
+    std::string output;
+    if (RunVersionCommand(VersionCommandLine(NarrowPath(xray)), output)) {
+      if (auto number = FindXrayVersionNumber(output)) return *number;
+    }
+  }
+  return "Unknown";
+}
 
 }  // namespace corvane

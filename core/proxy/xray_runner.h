@@ -7,14 +7,14 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "core/process/child_process.h"
+#include "core/stats/xray_api_client.h"
 
 namespace corvane {
-
-class XrayApiClient;
 
 class XrayRunner {
  public:
@@ -68,6 +68,8 @@ class XrayRunner {
   bool LaunchXray(const std::string& configPath);
   bool InitApiClient();
   void PollTraffic();
+  // The current client's settings, taken under its lock; the query then runs on the copy.
+  std::optional<XrayApiClient> ClientCopy() const;
   friend void StatsLoop(XrayRunner& engine);
 
   std::atomic<bool> running_{false};
@@ -78,6 +80,7 @@ class XrayRunner {
   std::int64_t uplinkBytes_ = 0;
   std::int64_t downlinkBytes_ = 0;
   std::unique_ptr<ChildProcess> xrayProcess_;
+  mutable std::mutex clientMutex_;  // guards the apiClient_ pointer and its fields
   std::unique_ptr<XrayApiClient> apiClient_;
   std::filesystem::path configFilePath_;
   // xrayPath and apiAddress may be read and set by delay probes on other threads.
@@ -88,6 +91,8 @@ class XrayRunner {
   std::wstring proxyBypassText_;
   // This session pointed the system proxy at Xray; Stop restores it.
   std::atomic<bool> proxySet_{false};
+  // The SOCKS port of the running session's prepared file; 0 when none.
+  std::atomic<std::uint16_t> sessionSocksPort_{0};
   ProbeWaits probeWaits_;
 };
 

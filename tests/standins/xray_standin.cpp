@@ -12,7 +12,8 @@
 // bypass route is missing) is dropped instead of looping back into the tunnel. Outside the
 // world it always connects directly, so no test ever dials a configuration's real server.
 // Fault switches, from CORVANE_XRAY_FAULT or the configuration's "corvaneStandinFault"
-// (comma-separated): exit-now, exit-after=MS, hang, garbage-stats, reject-test, test-delay=MS.
+// (comma-separated): exit-now, exit-after=MS, hang, garbage-stats, reject-test, test-delay=MS,
+// hang-stats (only "api statsquery" hangs).
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -36,7 +37,7 @@ std::atomic<long long> g_uplink{0};
 std::atomic<long long> g_downlink{0};
 
 struct Faults {
-  bool exitNow = false, hang = false, garbageStats = false, rejectTest = false;
+  bool exitNow = false, hang = false, garbageStats = false, rejectTest = false, hangStats = false;
   int exitAfterMs = -1, testDelayMs = 0;
 
   void Add(const std::string& list) {
@@ -49,6 +50,7 @@ struct Faults {
       if (key == "exit-now") exitNow = true;
       if (key == "hang") hang = true;
       if (key == "garbage-stats") garbageStats = true;
+      if (key == "hang-stats") hangStats = true;
       if (key == "reject-test") rejectTest = true;
       if (key == "exit-after") exitAfterMs = value;
       if (key == "test-delay") testDelayMs = value;
@@ -237,6 +239,20 @@ int RunClient(const std::string& configPath, Faults faults) {
     standin::Line(std::cerr, std::string("[Info] transport/internet/tcp: listening TCP on ") + listen + ":" + std::to_string(port));
     loops.emplace_back(AcceptLoop, listener, serve);
   }
+  // The statistics service of a top-level "api" member with "listen": "host:port".
+  const auto api = config.find("api");
+  if (api != config.end() && api->is_object() && api->contains("listen") && (*api)["listen"].is_string()) {
+    const std::string listen = (*api)["listen"].get<std::string>();
+    const auto colon = listen.rfind(':');
+    const Socket listener = colon == std::string::npos
+                                ? standin::kNoSocket
+                                : standin::ListenTcp(listen.substr(0, colon), std::atoi(listen.c_str() + colon + 1));
+    if (listener == standin::kNoSocket) {
+      standin::Line(std::cerr, std::string("Failed to start: failed to listen TCP on ") + listen);
+      return 1;
+    }
+    loops.emplace_back(AcceptLoop, listener, ServeStats);
+  }
   std::error_code ec;
   standin::Line(std::cerr, "[Info] stand-in working folder: " + std::filesystem::current_path(ec).string());
   if (const std::string window = standin::WindowState(); !window.empty())
@@ -283,7 +299,7 @@ void PrintCounter(std::ostream& out, const std::string& name, long long value, b
 }
 
 int RunStatsQuery(const std::string& server, const Faults& faults) {
-  if (faults.hang)
+  if (faults.hang || faults.hangStats)
     for (;;) standin::SleepMs(1000);
   if (faults.garbageStats) {
     std::cout << "\x01\x02 {{{ \"stat\" :: [ \"name\" \"value\": -x }\n<garbage>\n";

@@ -1,0 +1,16 @@
+#include <stdio.h>
+
+#include "core/proxy/core_version.h"
+
+namespace corvane {
+
+bool RunVersionCommand(const std::string& commandLine, std::string& output) {
+  FILE* pipe = ::_popen(commandLine.c_str(), "r");
+  if (!pipe) return false;
+  char buffer[128];
+  while (::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  ::_pclose(pipe);
+  return true;
+}
+
+}  // namespace corvane

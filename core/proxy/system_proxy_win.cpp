@@ -1,0 +1,74 @@
+#include <windows.h>
+#include <wininet.h>
+
+#include "core/os/text_win.h"
+#include "core/proxy/system_proxy.h"
+
+namespace corvane {
+
+namespace {
+
+bool SetOptions(INTERNET_PER_CONN_OPTIONW* options, DWORD count) {
+  INTERNET_PER_CONN_OPTION_LISTW list = {};
+  list.dwSize = sizeof list;
+  list.pszConnection = nullptr;  // the default (LAN) connection
+  list.dwOptionCount = count;
+  list.dwOptionError = 0;
+  list.pOptions = options;
+  if (!::InternetSetOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, sizeof list)) return false;
+  ::InternetSetOptionW(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0);
+  ::InternetSetOptionW(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
+  return true;
+}
+
+std::string TakeText(LPWSTR text) {
+  if (!text) return {};
+  std::string narrow = os::WideToUtf8(text);
+  ::GlobalFree(text);
+  return narrow;
+}
+
+}  // namespace
+
+bool SetSystemProxy(const std::string& host, std::uint16_t port, SystemProxyTexts& texts) {
+  try {
+    texts.server = os::Utf8ToWide(ProxyServerText(host, port));
+    texts.bypass = os::Utf8ToWide(kProxyBypassList);
+  } catch (...) {
+    return false;
+  }
+  INTERNET_PER_CONN_OPTIONW options[3] = {};
+  options[0].dwOption = INTERNET_PER_CONN_FLAGS;
+  options[0].Value.dwValue = PROXY_TYPE_DIRECT | PROXY_TYPE_PROXY;
+  options[1].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
+  options[1].Value.pszValue = &texts.server[0];
+  options[2].dwOption = INTERNET_PER_CONN_PROXY_BYPASS;
+  options[2].Value.pszValue = &texts.bypass[0];
+  return SetOptions(options, 3);
+}
+
+bool ClearSystemProxy() {
+  INTERNET_PER_CONN_OPTIONW options[1] = {};
+  options[0].dwOption = INTERNET_PER_CONN_FLAGS;
+  options[0].Value.dwValue = PROXY_TYPE_DIRECT;
+  return SetOptions(options, 1);
+}
+
+bool ReadSystemProxy(SystemProxySettings& settings) {
+  INTERNET_PER_CONN_OPTIONW options[3] = {};
+  options[0].dwOption = INTERNET_PER_CONN_FLAGS;
+  options[1].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
+  options[2].dwOption = INTERNET_PER_CONN_PROXY_BYPASS;
+  INTERNET_PER_CONN_OPTION_LISTW list = {};
+  list.dwSize = sizeof list;
+  list.dwOptionCount = 3;
+  list.pOptions = options;
+  DWORD size = sizeof list;
+  if (!::InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size)) return false;
+  settings.flags = options[0].Value.dwValue;
+  settings.server = TakeText(options[1].Value.pszValue);
+  settings.bypass = TakeText(options[2].Value.pszValue);
+  return true;
+}
+
+}  // namespace corvane

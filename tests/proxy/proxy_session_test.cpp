@@ -1,0 +1,170 @@
+// The proxy session end to end, through the xray stand-in: system proxy, relay, counters,
+// the end of Xray, and Stop at every moment of the start-up.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/proxy/system_proxy.h"
+#include "core/proxy/xray_runner.h"
+#include "tests/proxy/http_server.h"
+#include "tests/proxy/proxy_world.h"
+#include "tests/standins/standin_os.h"
+
+namespace corvane {
+namespace {
+
+using testing::Eventually;
+using testing::FetchThroughSocks;
+using testing::FreeLoopbackPort;
+using testing::ProxyIsDirect;
+using testing::ProxyPointsAt;
+using testing::ProxyWorld;
+using testing::ScopedEnv;
+using testing::TestHttpServer;
+using testing::UserConfig;
+using Clock = std::chrono::steady_clock;
+
+std::int64_t Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+class ProxySessionTest : public ::testing::Test {
+ protected:
+  ~ProxySessionTest() override { runner_.Stop(); }
+
+  ProxyWorld world_;
+  XrayRunner runner_{world_.xray()};
+};
+
+TEST_F(ProxySessionTest, SessionSetsProxyRelaysCountsAndStopUndoesEverything) {
+  TestHttpServer http;
+  const int socks = FreeLoopbackPort();
+  ASSERT_TRUE(runner_.Start(UserConfig(socks)));
+  EXPECT_TRUE(runner_.IsRunning());
+  ASSERT_TRUE(Eventually([&] { return ProxyPointsAt(socks); }, 3000));
+  EXPECT_EQ(world_.TempConfigFiles(), 1);
+
+  std::size_t sent = 0;
+  const std::string response = FetchThroughSocks(socks, http.port(), "/through-the-proxy", sent);
+  ASSERT_EQ(response, http.ResponseFor("GET"));
+  EXPECT_EQ(http.requests(), 1);
+  EXPECT_EQ(http.lastRequest().rfind("GET /through-the-proxy HTTP/1.1\r\n", 0), 0u);
+
+  // Inbound and outbound counters of the relay both count the bytes.
+  const auto up = static_cast<std::int64_t>(2 * sent);
+  const auto down = static_cast<std::int64_t>(2 * response.size());
+  std::int64_t gotUp = -1, gotDown = -1;
+  EXPECT_TRUE(Eventually([&] {
+    runner_.GetTrafficStats(gotUp, gotDown);
+    return gotUp == up && gotDown == down;
+  }, 3000)) << gotUp << " " << gotDown;
+
+  runner_.Stop();
+  EXPECT_FALSE(runner_.IsRunning());
+  EXPECT_TRUE(ProxyIsDirect());
+  runner_.GetTrafficStats(gotUp, gotDown);
+  EXPECT_EQ(gotUp, 0);
+  EXPECT_EQ(gotDown, 0);
+  EXPECT_TRUE(Eventually([&] { return world_.RunningStandins() == 0; }, 2000));
+  EXPECT_EQ(world_.TempConfigFiles(), 0);
+  if (!testing::RunningUnderWine()) {
+    SystemProxySettings kept;
+    ASSERT_TRUE(ReadSystemProxy(kept));
+    EXPECT_EQ(kept.server, "socks=localhost:" + std::to_string(socks));  // only the flags change
+    EXPECT_EQ(kept.bypass, kProxyBypassList);
+  }
+}
+
+TEST_F(ProxySessionTest, XrayDeathIsNoticedAndStopStillRestoresTheProxy) {
+  const int socks = FreeLoopbackPort();
+  ASSERT_TRUE(runner_.Start(UserConfig(socks)));
+  ASSERT_TRUE(Eventually([&] { return ProxyPointsAt(socks); }, 3000));
+  ::testing::internal::CaptureStderr();
+  const auto killed = Clock::now();
+  world_.KillAll();
+  const bool ended = Eventually([&] { return !runner_.IsRunning(); }, 3000);
+  const auto noticed = Clock::now() - killed;
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended);
+  EXPECT_LE(Ms(noticed), 1000);  // one monitor period, with room for a loaded machine
+  EXPECT_NE(err.find("Xray process terminated unexpectedly\n"), std::string::npos) << err;
+  // The session thread leaves the setting; Stop undoes it since this session made it.
+  EXPECT_TRUE(ProxyPointsAt(socks));
+  runner_.Stop();
+  EXPECT_TRUE(ProxyIsDirect());
+  EXPECT_EQ(world_.TempConfigFiles(), 0);
+}
+
+TEST_F(ProxySessionTest, StopAtEveryMomentOfTheStartUpLeavesNothing) {
+  for (const int waitMs : {0, 200, 700, 1100, 1600}) {
+    const int socks = FreeLoopbackPort();
+    ASSERT_TRUE(runner_.Start(UserConfig(socks)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+    runner_.Stop();
+    EXPECT_FALSE(runner_.IsRunning()) << waitMs;
+    EXPECT_TRUE(ProxyIsDirect()) << waitMs;
+    EXPECT_EQ(world_.TempConfigFiles(), 0) << waitMs;
+    EXPECT_TRUE(Eventually([&] { return world_.RunningStandins() == 0; }, 2000)) << waitMs;
+    std::int64_t up = -1, down = -1;
+    runner_.GetTrafficStats(up, down);
+    EXPECT_EQ(up + down, 0) << waitMs;
+  }
+}
+
+TEST_F(ProxySessionTest, RefusedStartsAndAnXrayThatExitsAtOnce) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(runner_.Start("{\"inbounds\": [}"));
+  XrayRunner without{std::filesystem::path()};
+  EXPECT_FALSE(without.Start(UserConfig(1080)));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Invalid Xray configuration JSON\n"), std::string::npos);
+  EXPECT_NE(err.find("Xray executable not found. Please ensure xray.exe is available.\n"), std::string::npos);
+
+  const int socks = FreeLoopbackPort();
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(runner_.Start(UserConfig(socks, "  \"corvaneStandinFault\": \"exit-now\",\n")));
+  const bool ended = Eventually([&] { return !runner_.IsRunning(); }, 4000);
+  err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended);
+  EXPECT_NE(err.find("Failed to start Xray process\n"), std::string::npos) << err;
+  EXPECT_EQ(world_.TempConfigFiles(), 0);
+  EXPECT_FALSE(ProxyPointsAt(socks));
+
+  ASSERT_TRUE(runner_.Start(UserConfig(socks)));
+  EXPECT_TRUE(Eventually([&] { return ProxyPointsAt(socks); }, 3000));
+}
+
+TEST_F(ProxySessionTest, AHangingStatisticsQueryDoesNotHangStop) {
+  ScopedEnv hang("CORVANE_XRAY_FAULT", std::string("hang-stats"));
+  const int socks = FreeLoopbackPort();
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(runner_.Start(UserConfig(socks)));
+  ASSERT_TRUE(Eventually([&] { return ProxyPointsAt(socks); }, 3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the first query is under way
+  const auto before = Clock::now();
+  runner_.Stop();
+  const auto took = Clock::now() - before;
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_LE(Ms(took), 3000 + 1500);
+  EXPECT_NE(err.find("RunXrayApiCommand: Timeout waiting for command: api statsquery -s 127.0.0.1:"), std::string::npos)
+      << err;
+  // The timed-out query was ended, not left behind.
+  EXPECT_TRUE(Eventually([&] { return world_.RunningStandins() == 0; }, 1000));
+  EXPECT_TRUE(ProxyIsDirect());
+}
+
+TEST_F(ProxySessionTest, TheApiAddressComesFromTheSessionsOwnFile) {
+  const int socks = FreeLoopbackPort();
+  const int api = FreeLoopbackPort();
+  const std::string apiMember = "  \"api\": {\"tag\": \"api\", \"listen\": \"127.0.0.1:" + std::to_string(api) +
+                                "\", \"services\": [\"StatsService\"]},\n  \"stats\": {},\n";
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(runner_.Start(UserConfig(socks, apiMember)));
+  ASSERT_TRUE(Eventually([&] { return ProxyPointsAt(socks); }, 3000));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(runner_.ApiAddress(), "127.0.0.1:" + std::to_string(api));
+  EXPECT_NE(err.find("Detected Xray API address: 127.0.0.1:" + std::to_string(api) + "\n"), std::string::npos);
+  EXPECT_NE(err.find("System proxy set to localhost:" + std::to_string(socks) + "\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,42 @@
+#pragma once
+// The proxy tests' world: the stand-ins first on PATH, a temporary-files folder and a
+// settings folder of its own, and the checks a user would make afterwards.
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "core/proxy/system_proxy.h"
+#include "tests/standins/standin_world.h"
+
+namespace corvane::testing {
+
+bool Eventually(const std::function<bool()>& condition, int ms = 5000);
+
+class ProxyWorld : public StandinWorld {
+ public:
+  ProxyWorld();
+  ~ProxyWorld();
+
+  std::filesystem::path temp() const { return root() / "tmp"; }
+  // Files below the temporary folder's "tessarine" folder.
+  int TempConfigFiles() const;
+  // Stand-ins of this world still running.
+  int RunningStandins() const;
+
+ private:
+  ScopedEnv tmpdir_;
+  ScopedEnv tmp_;
+  ScopedEnv tempVar_;
+  ScopedEnv appData_;
+};
+
+// A client configuration written the way users write them: several inbounds with "port"
+// before "protocol", their own log, dns, policy and routing.
+std::string UserConfig(int socksPort, const std::string& extra = "");
+
+// The system proxy points at localhost:port (what this platform stores of it).
+bool ProxyPointsAt(int port);
+// The system proxy is off (direct).
+bool ProxyIsDirect();
+
+}  // namespace corvane::testing
