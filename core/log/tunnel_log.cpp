@@ -24,9 +24,10 @@ std::string FormatTimestamp(std::int64_t secondsSinceEpoch) {
 }
 
 namespace {
+// Never destroyed: detached output readers may still log while the process exits.
 std::mutex& LogMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
 }
 }  // namespace
 
