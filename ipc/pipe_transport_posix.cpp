@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 #include <thread>
 
 #include "core/os/fd_posix.h"
@@ -80,6 +82,9 @@ struct Name {
   }
   std::filesystem::path path;
   std::weak_ptr<Listener> listener;  // guarded by NamesMutex()
+  // Clients that reached the listener after its last waiting instance had its own client:
+  // they wait here for the next instance (guarded by NamesMutex()).
+  std::vector<os::UniqueFd> early;
 };
 
 std::mutex& NamesMutex() {
@@ -158,10 +163,19 @@ class SocketInstance final : public PipeServerInstance {
       : listener_(std::move(listener)), name_(std::move(name)) {}
 
   std::unique_ptr<PipeConnection> WaitForClient(os::OsError* error) override {
-    if (!listener_) {
-      errno = EBADF;
-      if (error) *error = os::CaptureError("accept");
-      return nullptr;
+    {
+      std::lock_guard<std::mutex> lock(NamesMutex());
+      if (!listener_) {
+        errno = EBADF;
+        if (error) *error = os::CaptureError("accept");
+        return nullptr;
+      }
+      if (!name_->early.empty()) {
+        os::UniqueFd fd = std::move(name_->early.front());
+        name_->early.erase(name_->early.begin());
+        ReleaseListener();
+        return std::make_unique<SocketConnection>(std::move(fd), std::move(name_));
+      }
     }
     int fd;
     do fd = ::accept4(listener_->fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
@@ -173,28 +187,48 @@ class SocketInstance final : public PipeServerInstance {
     // This instance has its client; the name stays until the connection ends.
     {
       std::lock_guard<std::mutex> lock(NamesMutex());
-      listener_.reset();
+      ReleaseListener();
     }
     return std::make_unique<SocketConnection>(os::UniqueFd(fd), std::move(name_));
   }
 
   ~SocketInstance() override {
     std::lock_guard<std::mutex> lock(NamesMutex());
-    listener_.reset();
+    if (listener_) ReleaseListener();
     name_.reset();
   }
 
  private:
+  // Under NamesMutex(). The last waiting instance closes the listener; a client that got
+  // into its queue meanwhile is kept for the next instance instead of being reset.
+  void ReleaseListener() {
+    if (listener_.use_count() == 1) {
+      for (;;) {
+        pollfd p{listener_->fd.get(), POLLIN, 0};
+        if (::poll(&p, 1, 0) != 1) break;
+        const int fd = ::accept4(listener_->fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) break;
+        name_->early.emplace_back(fd);
+      }
+    }
+    listener_.reset();
+  }
+
   std::shared_ptr<Listener> listener_;
   std::shared_ptr<Name> name_;
 };
 
 // A new listening socket on `path` (the caller has made sure nobody else listens there).
+// It is bound under a temporary name and renamed over the path, so the name never
+// disappears for a client while a served connection keeps it.
 std::shared_ptr<Listener> Listen(const std::filesystem::path& path, bool useSecurityDescriptor, os::OsError* error) {
+  static std::atomic<unsigned> serial{0};
+  std::filesystem::path staging = path;
+  staging += ".new" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
   std::error_code ec;
-  std::filesystem::remove(path, ec);
+  std::filesystem::remove(staging, ec);
   sockaddr_un address;
-  if (!FillAddress(path, address)) {
+  if (!FillAddress(staging, address)) {
     if (error) *error = os::CaptureError("bind");
     return nullptr;
   }
@@ -209,11 +243,11 @@ std::shared_ptr<Listener> Listen(const std::filesystem::path& path, bool useSecu
     return nullptr;
   }
   // Users may connect and talk, nobody else may replace the name (the folder is the owner's).
-  ::chmod(path.c_str(), useSecurityDescriptor ? 0666 : 0600);
+  ::chmod(staging.c_str(), useSecurityDescriptor ? 0666 : 0600);
   // A queue of one: a connection waits there only until an instance accepts it.
-  if (::listen(listener->fd.get(), 0) != 0) {
+  if (::listen(listener->fd.get(), 0) != 0 || ::rename(staging.c_str(), path.c_str()) != 0) {
     if (error) *error = os::CaptureError("listen");
-    std::filesystem::remove(path, ec);
+    std::filesystem::remove(staging, ec);
     return nullptr;
   }
   return listener;

@@ -8,6 +8,7 @@
 
 #include "core/log/log_file.h"
 #include "core/os/folders.h"
+#include "core/os/secure_files.h"
 
 namespace corvane {
 namespace log {
@@ -37,8 +38,9 @@ void TunnelLog(const std::string& message) {
   std::lock_guard<std::mutex> lock(log::LogMutex());
   std::error_code ec;
   const auto folder = log::LogFolder();
-  std::filesystem::create_directory(folder.parent_path(), ec);
-  std::filesystem::create_directory(folder, ec);
+  // Users may read the log but not prepare its folders; links are refused.
+  os::EnsureSecureFolder(folder.parent_path(), os::FolderAccess::kReadableByUsers, nullptr);
+  os::EnsureSecureFolder(folder, os::FolderAccess::kReadableByUsers, nullptr);
 
   const auto current = log::CurrentLogPath();
   const auto size = std::filesystem::file_size(current, ec);
