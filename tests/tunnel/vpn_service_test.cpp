@@ -124,6 +124,7 @@ TEST_F(VpnServiceTest, SessionRunsTheRoutingPhaseAndStopUndoesIt) {
   ASSERT_NE(sessionStart, std::string::npos);
   ASSERT_TRUE(WaitReady());
   ASSERT_TRUE(Eventually([&] { return events_.Has("err:VPN Service: TUN interface configured and default route added"); }));
+  ASSERT_TRUE(Eventually([&] { return events_.Has("wait:monitor"); }));
 
   const std::vector<std::string> expected = {
       kEnable,
