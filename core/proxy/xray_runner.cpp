@@ -248,7 +248,8 @@ void XrayRunner::PollTraffic() {
 void StatsLoop(XrayRunner& engine) {
   while (engine.running_) {
     engine.PollTraffic();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // One second between polls, cut short when the session ends so Stop need not wait it out.
+    for (int slice = 0; slice < 20 && engine.running_; ++slice) SleepMs(50);
   }
 }
 

@@ -6,10 +6,12 @@
 
 #include <chrono>
 
+#include "core/proxy/system_proxy.h"
 #include "core/proxy/xray_runner.h"
 #include "tests/proxy/http_server.h"
 #include "tests/proxy/proxy_world.h"
 #include "tests/proxy/tls_server.h"
+#include "tests/standins/standin_os.h"
 
 namespace corvane {
 namespace {
@@ -73,7 +75,8 @@ TEST(SplitProbeUrl, UrlRules) {
 
 class DelayProbeTest : public ::testing::Test {
  protected:
-  DelayProbeTest() { runner_.SetProbeWaitsForTest({kShortPhaseMs, 1200, 3000}); }
+  // Wine starts a program more slowly than the fixed warm-up allows on a loaded machine.
+  DelayProbeTest() { runner_.SetProbeWaitsForTest({kShortPhaseMs, testing::RunningUnderWine() ? 3000u : 1200u, 3000}); }
   ~DelayProbeTest() override { runner_.Stop(); }
 
   // A running session; its SOCKS port.
@@ -163,9 +166,29 @@ TEST_F(DelayProbeTest, OneOffProbeMovesOffTheSessionsPortAndTheSessionKeepsWorki
   std::size_t sent = 0;
   EXPECT_EQ(FetchThroughSocks(socks, http.port(), "/after", sent), http.ResponseFor("GET"));
   EXPECT_TRUE(ProxyPointsAt(socks));
-  // The one-off instance and its file are gone; the session's remain.
+  // A port held by something that speaks no SOCKS: only a moved instance can answer.
+  const standin::Socket holder = standin::ListenTcp("127.0.0.1", 0);
+  const int held = standin::LocalPort(holder);
+  EXPECT_GT(runner_.GetServerDelay(UserConfig(held), url), 0);
+  standin::CloseSocket(holder);
+  EXPECT_EQ(http.requests(), 3);
+  // The one-off instances and their files are gone; the session's remain.
   EXPECT_TRUE(Eventually([&] { return world_.RunningStandins() == 1; }, 2000));
   EXPECT_EQ(world_.TempConfigFiles(), 1);
+}
+
+TEST_F(DelayProbeTest, ConnectedProbeUsesThePortTheSessionReallyListensOn) {
+  TestHttpServer http;
+  const standin::Socket holder = standin::ListenTcp("127.0.0.1", 0);
+  const int held = standin::LocalPort(holder);
+  ASSERT_TRUE(runner_.Start(UserConfig(held)));
+  ASSERT_TRUE(Eventually([&] {
+    SystemProxySettings s;
+    return ReadSystemProxy(s) && s.server.rfind("socks=localhost:", 0) == 0 && s.server != "socks=localhost:" + std::to_string(held);
+  }, 3000));
+  EXPECT_GT(runner_.GetConnectedServerDelay("http://127.0.0.1:" + std::to_string(http.port()) + "/"), 0);
+  EXPECT_EQ(http.requests(), 1);
+  standin::CloseSocket(holder);
 }
 
 TEST_F(DelayProbeTest, WithoutASessionOnlyTheOneOffProbeAnswers) {

@@ -2,7 +2,8 @@
 
 namespace corvane::testing {
 
-TestHttpServer::TestHttpServer(Mode mode, std::size_t bodyBytes) : mode_(mode), bodyBytes_(bodyBytes) {
+TestHttpServer::TestHttpServer(Mode mode, std::size_t bodyBytes, int answerDelayMs)
+    : mode_(mode), bodyBytes_(bodyBytes), answerDelayMs_(answerDelayMs) {
   standin::NetInit();
   listener_ = standin::ListenTcp("127.0.0.1", 0);
   port_ = standin::LocalPort(listener_);
@@ -60,6 +61,7 @@ void TestHttpServer::Serve(standin::Socket client) {
   if (mode_ == Mode::kSilent) {
     while (!stop_) standin::SleepMs(10);
   } else if (!request.empty()) {
+    if (answerDelayMs_ > 0) standin::SleepMs(answerDelayMs_);
     const std::string response = ResponseFor(request.substr(0, request.find(' ')));
     standin::SendAll(client, response.data(), response.size());
   }

@@ -15,7 +15,8 @@ namespace corvane::testing {
 class TestHttpServer {
  public:
   enum class Mode { kAnswer, kSilent };
-  explicit TestHttpServer(Mode mode = Mode::kAnswer, std::size_t bodyBytes = 3000);
+  // Answers come after answerDelayMs, so a probe through the loopback measures whole milliseconds.
+  explicit TestHttpServer(Mode mode = Mode::kAnswer, std::size_t bodyBytes = 3000, int answerDelayMs = 5);
   ~TestHttpServer();
   TestHttpServer(const TestHttpServer&) = delete;
   TestHttpServer& operator=(const TestHttpServer&) = delete;
@@ -32,6 +33,7 @@ class TestHttpServer {
 
   Mode mode_;
   std::size_t bodyBytes_;
+  int answerDelayMs_;
   standin::Socket listener_ = standin::kNoSocket;
   int port_ = 0;
   std::atomic<bool> stop_{false};
