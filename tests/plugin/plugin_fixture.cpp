@@ -17,7 +17,10 @@ class NoServices final : public ipc::ServiceManagerConnection {
 };
 }  // namespace
 
-std::unique_ptr<ipc::ServiceManagerConnection> NoServiceManager::Connect() { return std::make_unique<NoServices>(); }
+std::unique_ptr<ipc::ServiceManagerConnection> NoServiceManager::Connect() {
+  ++connects_;
+  return std::make_unique<NoServices>();
+}
 
 void Gate::Wait() {
   std::unique_lock<std::mutex> lock(mutex_);

@@ -2,6 +2,8 @@
 // The plugin driven through the Flutter test host: registered on the platform thread with a
 // controller of the test's choice, no tunnel service installed, elevation scripted.
 #include <flutter/encodable_value.h>
+// Before the service manager header, so the Windows headers rename its OpenService consistently.
+#include <flutter_windows.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,9 +28,14 @@ inline constexpr char kMethods[] = "tessarine";
 inline constexpr char kStatus[] = "tessarine/status";
 
 // The service control manager with no "CorvaneTunnel" service.
+// Counts the questions, which tells a test that a worker has reached its path decision.
 class NoServiceManager final : public ipc::ServiceManager {
  public:
   std::unique_ptr<ipc::ServiceManagerConnection> Connect() override;
+  int connects() const { return connects_.load(); }
+
+ private:
+  std::atomic<int> connects_{0};
 };
 
 // Blocks whoever calls Wait until Open; records that someone is waiting.
@@ -110,6 +117,7 @@ class PluginHarness {
   // Destroys the engine, and with it the plugin, now.
   void DestroyHost() { host_.reset(); }
   ScriptedElevation& elevation() { return elevation_; }
+  NoServiceManager& services() { return services_; }
 
   MethodReply Call(const std::string& method, const flutter::EncodableValue& args = flutter::EncodableValue(),
                    std::chrono::milliseconds timeout = FlutterTestHost::kDefaultTimeout) {

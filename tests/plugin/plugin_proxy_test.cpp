@@ -54,14 +54,17 @@ TEST(PluginProxyTest, ProxyOnlyConnectSamplesEverySecondAndStops) {
   EXPECT_EQ(atAnswer[1], "CONNECTING");
   ASSERT_TRUE(Eventually([&] { return ProxyPointsAt(socks); }, 3000));
 
-  // Traffic between samples makes the totals grow.
+  // Traffic between samples makes the totals grow (statistics arrive with the engine's own poll).
   std::size_t sent = 0;
   plugin.WaitForStatus(3);
   ASSERT_FALSE(FetchThroughSocks(socks, http.port(), "/one", sent).empty());
-  plugin.WaitForStatus(4);
+  auto events = plugin.WaitForStatus(4);
+  for (size_t wanted = 4; wanted < 20 && events.back().at(4) == "0"; ++wanted) events = plugin.WaitForStatus(wanted + 1);
+  ASSERT_NE(events.back().at(4), "0");
   ASSERT_FALSE(FetchThroughSocks(socks, http.port(), "/two", sent).empty());
-  const auto events = plugin.WaitForStatus(6);
-  ASSERT_GE(events.size(), 6u);
+  const std::string firstDown = events.back().at(4);
+  for (size_t wanted = events.size() + 1; wanted < 30 && events.back().at(4) == firstDown; ++wanted)
+    events = plugin.WaitForStatus(wanted);
 
   std::int64_t lastUp = 0, lastDown = 0;
   for (size_t i = 2; i < events.size(); ++i) {
@@ -69,8 +72,14 @@ TEST(PluginProxyTest, ProxyOnlyConnectSamplesEverySecondAndStops) {
     const auto& e = events[i];
     ASSERT_EQ(e.size(), 6u);
     EXPECT_EQ(e[5], "CONNECTED");
-    // One sample a second: the seconds since connect step by one.
-    EXPECT_EQ(Number(e[0]), static_cast<std::int64_t>(i - 2));
+    // One sample a second: the whole seconds since connect advance by one per sample (two
+    // when the samples' own time has added up to a further second).
+    if (i == 2) {
+      EXPECT_EQ(e[0], "0");
+    } else {
+      const std::int64_t step = Number(e[0]) - Number(events[i - 1][0]);
+      EXPECT_TRUE(step == 1 || step == 2) << step;
+    }
     // Per-sample counts are the growth of the totals.
     EXPECT_EQ(Number(e[1]), Number(e[3]) - lastUp);
     EXPECT_EQ(Number(e[2]), Number(e[4]) - lastDown);
@@ -80,7 +89,7 @@ TEST(PluginProxyTest, ProxyOnlyConnectSamplesEverySecondAndStops) {
     lastDown = Number(e[4]);
   }
   EXPECT_GT(lastUp, 0);
-  EXPECT_GT(lastDown, 0);
+  EXPECT_GT(lastDown, std::stoll(firstDown));
   EXPECT_EQ(plugin.Call("getConnectedServerDelay", EncodableValue(flutter::EncodableMap{
                                                        {EncodableValue("url"), EncodableValue("http://127.0.0.1:" +
                                                                                               std::to_string(http.port()) + "/")}}))

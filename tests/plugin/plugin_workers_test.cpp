@@ -31,9 +31,13 @@ TEST_F(PluginWorkersTest, StopDuringAConnectInFlightWins) {
   auto start = std::async(std::launch::async,
                           [&] { return plugin_.Call("startVless", StartArgs("{}", EncodableValue(true))); });
   ASSERT_TRUE(proxy_->startGate.WaitForEntry());
+  // The stop worker asks for the service only after it has overtaken the connect.
+  const int asked = plugin_.services().connects();
   auto stop = std::async(std::launch::async, [&] { return plugin_.Call("stopVless"); });
-  std::this_thread::sleep_for(100ms);  // the stop has begun and waits for the controller
+  for (int i = 0; i < 1000 && plugin_.services().connects() == asked; ++i) std::this_thread::sleep_for(10ms);
+  const bool overtaken = plugin_.services().connects() > asked;
   proxy_->startGate.Open();
+  ASSERT_TRUE(overtaken);
 
   const MethodReply started = start.get();
   const MethodReply stopped = stop.get();
