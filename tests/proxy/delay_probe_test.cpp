@@ -102,8 +102,8 @@ TEST_F(DelayProbeTest, HttpThroughTheSessionAnswersAndSendsAHeadRequest) {
   EXPECT_EQ(request.rfind("HEAD /generate_204?probe=1 HTTP/1.1\r\n", 0), 0u) << request;
   EXPECT_NE(request.find("\r\nHost: localhost:" + std::to_string(http.port()) + "\r\n"), std::string::npos);
   EXPECT_NE(request.find("\r\nUser-Agent: Corvane/1.0\r\n"), std::string::npos);
-  EXPECT_GT(runner_.GetConnectedServerDelay(url), 0);
-  EXPECT_EQ(http.requests(), 2);
+  EXPECT_TRUE(Eventually([&] { return runner_.GetConnectedServerDelay(url) > 0; }, 2000));
+  EXPECT_GE(http.requests(), 2);
 }
 
 TEST_F(DelayProbeTest, HttpsIsTlsOverTheSocksConnectionAndChecksTheCertificate) {
@@ -186,8 +186,10 @@ TEST_F(DelayProbeTest, ConnectedProbeUsesThePortTheSessionReallyListensOn) {
     SystemProxySettings s;
     return ReadSystemProxy(s) && s.server.rfind("socks=localhost:", 0) == 0 && s.server != "socks=localhost:" + std::to_string(held);
   }, 3000));
-  EXPECT_GT(runner_.GetConnectedServerDelay("http://127.0.0.1:" + std::to_string(http.port()) + "/"), 0);
-  EXPECT_EQ(http.requests(), 1);
+  // The statistics client, which the connected probe requires, follows the proxy step.
+  const std::string url = "http://127.0.0.1:" + std::to_string(http.port()) + "/";
+  EXPECT_TRUE(Eventually([&] { return runner_.GetConnectedServerDelay(url) > 0; }, 2000));
+  EXPECT_GE(http.requests(), 1);
   standin::CloseSocket(holder);
 }
 

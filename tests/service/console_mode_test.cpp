@@ -44,7 +44,9 @@ TEST_F(ConsoleMode, MalformedAndTruncatedRequestsGetNoResponse) {
       ASSERT_TRUE(opened.connection);
       if (!bytes.empty()) ipc::WriteAll(*opened.connection, bytes.data(), bytes.size());
       std::string none;
-      if (bytes.size() == 8) EXPECT_FALSE(ipc::ReadFrame(*opened.connection, none)) << bytes.size();
+      if (bytes.size() == 8) {
+        EXPECT_FALSE(ipc::ReadFrame(*opened.connection, none)) << bytes.size();
+      }
     }
     EXPECT_EQ(Exchange(ipc::EncodeRequest(1, "")), std::string("OK"));
   }

@@ -201,6 +201,7 @@ TEST_F(PipeServerTest, StalledClientIsDroppedAndTheNextIsServed) {
 
 // The name is never free: a second server (or a squatter) cannot take it while this one runs.
 TEST_F(PipeServerTest, NameCannotBeTakenWhileServing) {
+  if (corvane::testing::RunningUnderWine()) GTEST_SKIP() << "Wine does not enforce FILE_FLAG_FIRST_PIPE_INSTANCE";
   controller_.startDelay = 300ms;
   StartServer();
   std::thread slow([&] { EXPECT_EQ(Exchange(ipc::EncodeRequest(2, "1\n{}")), std::string("OK")); });

@@ -107,11 +107,12 @@ class ScriptedManager final : public ServiceManager {
   std::atomic<int> connects_{0};
 };
 
-// A server in this process that answers every request with `reply` (nothing: it closes
-// after reading the request). Counts what it received.
+// A server in this process that answers every request with `reply`, or (kCloses) closes
+// after reading the request. Counts what it received.
+constexpr char kCloses[] = "\x01closes";
 class OddServer {
  public:
-  explicit OddServer(std::optional<std::string> reply) : reply_(std::move(reply)) {
+  explicit OddServer(std::string reply) : reply_(std::move(reply)) {
     thread_ = std::thread([this] {
       while (!stop_) {
         auto instance = CreatePipeInstance(kPipeName, {}, nullptr);
@@ -123,8 +124,8 @@ class OddServer {
         std::string payload;
         if (!ReadU32(*connection, code) || !ReadFrame(*connection, payload)) continue;
         requests_.fetch_add(1);
-        if (reply_) {
-          const std::string frame = EncodeFrame(*reply_);
+        if (reply_ != kCloses) {
+          const std::string frame = EncodeFrame(reply_);
           WriteAll(*connection, frame.data(), frame.size());
           connection->Flush();
         }
@@ -140,7 +141,7 @@ class OddServer {
   int requests() const { return requests_.load(); }
 
  private:
-  std::optional<std::string> reply_;
+  std::string reply_;
   std::atomic<bool> stop_{false}, ready_{false};
   std::atomic<int> requests_{0};
   std::thread thread_;
@@ -227,7 +228,7 @@ TEST_F(RequestClient, EmptyResponseFailsWithErrorUnchangedAndIsRetriedOnce) {
 }
 
 TEST_F(RequestClient, ServerThatClosesIsATransportFailure) {
-  OddServer server{std::nullopt};
+  OddServer server{kCloses};
   const std::size_t from = LogMark();
   std::string error;
   EXPECT_FALSE(VpnIpcClient::Ping(&error));

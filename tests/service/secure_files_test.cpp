@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/assets/temp_config.h"
+#include "core/log/log_file.h"
 #include "core/log/tunnel_log.h"
 #include "tests/support/test_support.h"
 
@@ -65,30 +66,29 @@ TEST(SecureFiles, FolderThatIsAFileIsRefused) {
   EXPECT_FALSE(os::EnsureSecureFolder(folder.path() / "logs", os::FolderAccess::kReadableByUsers, nullptr));
 }
 
+// The log's append, on files of this test (the product's log path is fixed on Windows).
 TEST(SecureFiles, LogIsNotAppendedThroughALink) {
   TempFolder folder("secure");
-  ScopedEnv programData("CORVANE_PROGRAMDATA", folder.path().string());
   const fs::path victim = folder.path() / "victim.txt";
   WriteFileBytes(victim, "precious");
-  TunnelLog("makes the folders");
-  fs::remove(log::CurrentLogPath());
-  if (!MakeLink(victim, log::CurrentLogPath(), false)) GTEST_SKIP() << "this system cannot create a symbolic link";
-  TunnelLog("must not land in the victim");
+  const fs::path logFile = folder.path() / "tunnel.log";
+  if (!MakeLink(victim, logFile, false)) GTEST_SKIP() << "this system cannot create a symbolic link";
+  EXPECT_FALSE(log::detail::AppendShared(logFile, "must not land in the victim\n"));
   EXPECT_EQ(ReadFileBytes(victim), "precious");
 }
 
 TEST(SecureFiles, LogIsNotAppendedToAFileWithAnotherName) {
   TempFolder folder("secure");
-  ScopedEnv programData("CORVANE_PROGRAMDATA", folder.path().string());
   const fs::path victim = folder.path() / "victim.txt";
   WriteFileBytes(victim, "precious");
-  TunnelLog("makes the folders");
-  fs::remove(log::CurrentLogPath());
+  const fs::path logFile = folder.path() / "tunnel.log";
   std::error_code ec;
-  fs::create_hard_link(victim, log::CurrentLogPath(), ec);
+  fs::create_hard_link(victim, logFile, ec);
   if (ec) GTEST_SKIP() << "this system cannot create a hard link here: " << ec.message();
-  TunnelLog("must not land in the victim");
+  EXPECT_FALSE(log::detail::AppendShared(logFile, "must not land in the victim\n"));
   EXPECT_EQ(ReadFileBytes(victim), "precious");
+  fs::remove(logFile);
+  EXPECT_TRUE(log::detail::AppendShared(logFile, "a plain new file is fine\n"));
 }
 
 }  // namespace

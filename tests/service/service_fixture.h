@@ -27,8 +27,9 @@ class ServiceFixture : public ::testing::Test {
   }
 
   // Starts the service program in console mode and waits until it answers.
-  std::unique_ptr<ServiceProcess> StartConsoleService() {
-    auto service = std::make_unique<ServiceProcess>(BuiltProgram("CORVANE_SERVICE_EXE"), folder_.path() / "service.out");
+  std::unique_ptr<ServiceProcess> StartConsoleService(const std::filesystem::path& workingDir = {}) {
+    auto service = std::make_unique<ServiceProcess>(BuiltProgram("CORVANE_SERVICE_EXE"), folder_.path() / "service.out",
+                                                    workingDir);
     EXPECT_TRUE(service->started());
     for (int i = 0; i < 1000; ++i) {
       auto opened = ipc::OpenPipeClient(ipc::kPipeName, 10);

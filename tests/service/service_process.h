@@ -12,8 +12,9 @@ std::filesystem::path BuiltProgram(const char* variable);
 
 class ServiceProcess {
  public:
-  // Starts `program --console`; the output goes to `outputFile`.
-  ServiceProcess(const std::filesystem::path& program, const std::filesystem::path& outputFile);
+  // Starts `program --console` in `workingDir` (empty: ours); the output goes to `outputFile`.
+  ServiceProcess(const std::filesystem::path& program, const std::filesystem::path& outputFile,
+                 const std::filesystem::path& workingDir = {});
   ~ServiceProcess();  // presses Enter and waits; kills after a while
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;

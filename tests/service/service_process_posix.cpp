@@ -26,9 +26,10 @@ struct ServiceProcess::Impl {
 };
 
 namespace {
-pid_t Spawn(const std::vector<std::string>& argv, int stdinFd, int outFd) {
+pid_t Spawn(const std::vector<std::string>& argv, int stdinFd, int outFd, const std::string& dir = {}) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
+  if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(126);
   ::dup2(stdinFd, 0);
   ::dup2(outFd, 1);
   ::dup2(outFd, 2);
@@ -54,12 +55,13 @@ bool WaitPid(pid_t pid, unsigned long timeoutMs, int& exitCode) {
 }
 }  // namespace
 
-ServiceProcess::ServiceProcess(const std::filesystem::path& program, const std::filesystem::path& outputFile)
+ServiceProcess::ServiceProcess(const std::filesystem::path& program, const std::filesystem::path& outputFile,
+                               const std::filesystem::path& workingDir)
     : impl_(std::make_unique<Impl>()) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   const int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  impl_->pid = Spawn({program.string(), "--console"}, fds[0], out);
+  impl_->pid = Spawn({program.string(), "--console"}, fds[0], out, workingDir.string());
   ::close(fds[0]);
   if (out >= 0) ::close(out);
   impl_->input = fds[1];

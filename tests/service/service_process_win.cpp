@@ -22,7 +22,7 @@ struct ServiceProcess::Impl {
 
 namespace {
 bool Launch(const std::wstring& commandLine, HANDLE stdinHandle, HANDLE outHandle, os::UniqueHandle& process,
-            DWORD& pid) {
+            DWORD& pid, const std::wstring& dir = {}) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -31,7 +31,8 @@ bool Launch(const std::wstring& commandLine, HANDLE stdinHandle, HANDLE outHandl
   si.hStdError = outHandle;
   PROCESS_INFORMATION pi{};
   std::wstring line = commandLine;
-  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                        dir.empty() ? nullptr : dir.c_str(), &si, &pi))
     return false;
   ::CloseHandle(pi.hThread);
   process.reset(pi.hProcess);
@@ -40,7 +41,8 @@ bool Launch(const std::wstring& commandLine, HANDLE stdinHandle, HANDLE outHandl
 }
 }  // namespace
 
-ServiceProcess::ServiceProcess(const std::filesystem::path& program, const std::filesystem::path& outputFile)
+ServiceProcess::ServiceProcess(const std::filesystem::path& program, const std::filesystem::path& outputFile,
+                               const std::filesystem::path& workingDir)
     : impl_(std::make_unique<Impl>()) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -50,7 +52,8 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& program, const std::
   ::SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
   os::UniqueFile out(::CreateFileW(outputFile.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  Launch(L"\"" + program.wstring() + L"\" --console", childIn.get(), out.get(), impl_->process, impl_->pid);
+  Launch(L"\"" + program.wstring() + L"\" --console", childIn.get(), out.get(), impl_->process, impl_->pid,
+         workingDir.wstring());
 }
 
 ServiceProcess::~ServiceProcess() {
