@@ -13,7 +13,9 @@ void VpnService::Impl::PollTunnelTraffic() {
   while (running) {
     try {
       std::string output;
-      if (children.RunXrayCapture("api statsquery -server=" + apiAddress, output, kQueryLimitMs)) {
+      // A query that ends after the session did (its Xray killed under it) prints no counters;
+      // the totals keep the session's last ones instead of turning 0.
+      if (children.RunXrayCapture("api statsquery -server=" + apiAddress, output, kQueryLimitMs) && running) {
         const TrafficTotals totals = ParseTunnelTraffic(output);
         std::lock_guard<std::mutex> lock(statsMutex);
         uplinkBytes = totals.uplink;

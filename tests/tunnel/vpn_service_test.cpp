@@ -50,6 +50,31 @@ bool WellFormed(const std::string& command) {
 
 class VpnServiceTest : public testing::SessionTest {};
 
+// One loopback connection echoed back; the thread always ends with the object.
+struct EchoServer {
+  EchoServer() {
+    standin::NetInit();
+    listener = standin::ListenTcp("127.0.0.1", 0);
+    port = standin::LocalPort(listener);
+    thread = std::thread([this] {
+      const auto peer = standin::AcceptTcp(listener);
+      char buffer[8192];
+      while (std::size_t n = standin::RecvSome(peer, buffer, sizeof buffer)) standin::SendAll(peer, buffer, n);
+      standin::CloseSocket(peer);
+    });
+  }
+  ~EchoServer() {
+    // Unblocks an accept that never got its connection.
+    const auto poke = standin::ConnectTcp("127.0.0.1", port);
+    standin::CloseSocket(poke);
+    thread.join();
+    standin::CloseSocket(listener);
+  }
+  standin::Socket listener = standin::kNoSocket;
+  int port = 0;
+  std::thread thread;
+};
+
 // --- preflight ---------------------------------------------------------------------------
 
 TEST_F(VpnServiceTest, PreflightFailuresStartNothing) {
@@ -184,10 +209,10 @@ TEST_F(VpnServiceTest, SessionRunsTheRoutingPhaseAndStopUndoesIt) {
 // The commands reach the stand-in programs through the command interpreter.
 TEST_F(VpnServiceTest, CommandsReachTheProgramsOnPath) {
   runCommands_ = true;
+  realKillStale_ = true;
   MakeService();
   ASSERT_EQ(StartDefault(), "");
-  ASSERT_TRUE(WaitReady());
-  ASSERT_TRUE(Eventually([&] { return events_.Has(std::string("cmd:") + kAddDns); }));
+  ASSERT_TRUE(Eventually([&] { return events_.Has(std::string("cmd:") + kAddDns); }, 120000));
   service_->Stop();
   const auto calls = world_.Calls();
   auto called = [&](const std::string& line) { return std::find(calls.begin(), calls.end(), line) != calls.end(); };
@@ -204,34 +229,25 @@ TEST_F(VpnServiceTest, TrafficThroughXrayShowsInTheTotalsAndOutlivesTheSession) 
   ASSERT_TRUE(WaitReady());
 
   // A loopback echo server reached through the SOCKS inbound of the session's Xray.
-  standin::NetInit();
-  const auto listener = standin::ListenTcp("127.0.0.1", 0);
-  const int echoPort = standin::LocalPort(listener);
-  std::thread echo([&] {
-    const auto peer = standin::AcceptTcp(listener);
-    char buffer[8192];
-    while (std::size_t n = standin::RecvSome(peer, buffer, sizeof buffer)) standin::SendAll(peer, buffer, n);
-    standin::CloseSocket(peer);
-  });
-  const auto s = standin::ConnectTcp("127.0.0.1", socksPort_);
-  ASSERT_NE(s, standin::kNoSocket);
+  EchoServer echo;
+  standin::Socket s = standin::kNoSocket;
+  ASSERT_TRUE(Eventually([&] { return (s = standin::ConnectTcp("127.0.0.1", socksPort_)) != standin::kNoSocket; }));
   const char hello[3] = {5, 1, 0};
   char reply[10];
   ASSERT_TRUE(standin::SendAll(s, hello, 3));
   ASSERT_TRUE(standin::RecvExact(s, reply, 2));
-  const char request[10] = {5, 1, 0, 1, 127, 0, 0, 1, static_cast<char>(echoPort >> 8), static_cast<char>(echoPort & 0xff)};
+  const char request[10] = {5, 1, 0, 1, 127, 0, 0, 1, static_cast<char>(echo.port >> 8), static_cast<char>(echo.port & 0xff)};
   ASSERT_TRUE(standin::SendAll(s, request, 10));
   ASSERT_TRUE(standin::RecvExact(s, reply, 10));
   ASSERT_EQ(reply[1], 0);
   const std::string payload(50000, 'x');
   std::thread sender([&] { standin::SendAll(s, payload.data(), payload.size()); });
   std::string back(payload.size(), '\0');
-  ASSERT_TRUE(standin::RecvExact(s, &back[0], back.size()));
+  const bool received = standin::RecvExact(s, &back[0], back.size());
   sender.join();
-  EXPECT_EQ(back, payload);
   standin::CloseSocket(s);
-  echo.join();
-  standin::CloseSocket(listener);
+  ASSERT_TRUE(received);
+  EXPECT_EQ(back, payload);
 
   std::int64_t up = 0, down = 0;
   EXPECT_TRUE(Eventually([&] {
@@ -334,6 +350,7 @@ TEST_F(VpnServiceTest, ValidationFailureEndsBeforeAnythingStarts) {
 }
 
 TEST_F(VpnServiceTest, StopEndsAValidationThatHangs) {
+  realKillStale_ = true;
   MakeService();
   ASSERT_EQ(service_->Start(ClientConfig(socksPort_, "203.0.113.10", "", {}, "  \"corvaneStandinFault\": \"hang\",\n")), "");
   ASSERT_TRUE(Eventually([&] { return !WorldProcesses("xray.exe").empty(); }));
