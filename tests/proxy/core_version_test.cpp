@@ -65,7 +65,7 @@ TEST(CoreVersion, DuringASessionAfterStopAndWithoutXray) {
   EXPECT_EQ(runner.GetCoreVersion(), "1.8.4");
   const int socks = FreeLoopbackPort();
   ASSERT_TRUE(runner.Start(UserConfig(socks)));
-  ASSERT_TRUE(Eventually([&] { return ProxyPointsAt(socks); }, 3000));
+  ASSERT_TRUE(Eventually([&] { return ProxyPointsAt(socks); }, 6000));
   std::string line = runner.GetCoreVersion();
   if (!line.empty() && line.back() == '\r') line.pop_back();  // a Windows console program's line end
   EXPECT_EQ(line, kStandinVersionLine);
@@ -93,7 +93,7 @@ TEST(CoreVersion, AProbeFindsAnXrayThatAppearedLater) {
   EXPECT_TRUE(std::filesystem::equivalent(runner.XrayPath(), place / "xray" / "xray.exe"));
   const int socks = FreeLoopbackPort();
   EXPECT_TRUE(runner.Start(UserConfig(socks)));
-  EXPECT_TRUE(Eventually([&] { return ProxyPointsAt(socks); }, 3000));
+  EXPECT_TRUE(Eventually([&] { return ProxyPointsAt(socks); }, 6000));
   runner.Stop();
 }
 

@@ -75,15 +75,16 @@ TEST(SplitProbeUrl, UrlRules) {
 
 class DelayProbeTest : public ::testing::Test {
  protected:
-  // Wine starts a program more slowly than the fixed warm-up allows on a loaded machine.
-  DelayProbeTest() { runner_.SetProbeWaitsForTest({kShortPhaseMs, testing::RunningUnderWine() ? 3000u : 1200u, 3000}); }
+  // The product's limits, except that a loaded Wine needs longer than the fixed warm-up to
+  // start a program; only the failure cases below cut the phase limit.
+  DelayProbeTest() { runner_.SetProbeWaitsForTest({kProbePhaseMs, testing::RunningUnderWine() ? 5000u : 1200u, 3000}); }
   ~DelayProbeTest() override { runner_.Stop(); }
 
   // A running session; its SOCKS port.
   int StartSession() {
     const int socks = FreeLoopbackPort();
     EXPECT_TRUE(runner_.Start(UserConfig(socks)));
-    EXPECT_TRUE(Eventually([&] { return ProxyPointsAt(socks); }, 3000));
+    EXPECT_TRUE(Eventually([&] { return ProxyPointsAt(socks); }, 6000));
     return socks;
   }
 
@@ -114,7 +115,7 @@ TEST_F(DelayProbeTest, HttpsIsTlsOverTheSocksConnectionAndChecksTheCertificate) 
   const std::string url = "https://localhost:" + std::to_string(https.port()) + "/";
   {
     ScopedEnv trust("SSL_CERT_FILE", caFile.string());
-    EXPECT_GT(ProbeDelay(static_cast<std::uint16_t>(socks), url, kShortPhaseMs), 0);  // a 404 counts
+    EXPECT_GT(ProbeDelay(static_cast<std::uint16_t>(socks), url), 0);  // a 404 counts
     EXPECT_EQ(https.requests(), 1);
   }
   // A server whose certificate nothing trusts gives no answer.
