@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <system_error>
 
 #include "core/log/log_file.h"
@@ -25,9 +26,11 @@ std::string FormatTimestamp(std::int64_t secondsSinceEpoch) {
 }
 
 namespace {
-// Never destroyed: detached output readers may still log while the process exits.
+// Never destroyed: detached output readers may still log while the process exits. Built in
+// static storage rather than on the heap, so an unloaded library leaves nothing behind.
 std::mutex& LogMutex() {
-  static std::mutex* mutex = new std::mutex;
+  alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
+  static std::mutex* mutex = new (storage) std::mutex;
   return *mutex;
 }
 }  // namespace
