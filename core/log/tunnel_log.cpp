@@ -41,9 +41,16 @@ void TunnelLog(const std::string& message) {
   std::lock_guard<std::mutex> lock(log::LogMutex());
   std::error_code ec;
   const auto folder = log::LogFolder();
-  // Users may read the log but not prepare its folders; links are refused.
-  os::EnsureSecureFolder(folder.parent_path(), os::FolderAccess::kReadableByUsers, nullptr);
-  os::EnsureSecureFolder(folder, os::FolderAccess::kReadableByUsers, nullptr);
+  // Users may read the log but not prepare its folders; links are refused. Checked once per
+  // folder, and again whenever an append fails.
+  static std::filesystem::path checkedFolder;
+  const auto ensureFolders = [&] {
+    const bool ok = os::EnsureSecureFolder(folder.parent_path(), os::FolderAccess::kReadableByUsers, nullptr) &&
+                    os::EnsureSecureFolder(folder, os::FolderAccess::kReadableByUsers, nullptr);
+    checkedFolder = ok ? folder : std::filesystem::path();
+    return ok;
+  };
+  if (checkedFolder != folder && !ensureFolders()) return;
 
   const auto current = log::CurrentLogPath();
   const auto size = std::filesystem::file_size(current, ec);
@@ -59,7 +66,7 @@ void TunnelLog(const std::string& message) {
   line += ' ';
   line += message;
   line += '\n';
-  log::detail::AppendShared(current, line);
+  if (!log::detail::AppendShared(current, line) && ensureFolders()) log::detail::AppendShared(current, line);
 }
 
 void LogMessage(const std::string& message) {

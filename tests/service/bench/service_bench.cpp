@@ -2,8 +2,8 @@
 // program in console mode (open, request, response, close, and the client's log lines), for
 // ping and for status during a proxy session on the stand-ins. Median and p99.
 //
-// CORVANE_SERVICE_EXE=<build>/service/corvane_tunnel_service CORVANE_STANDIN_DIR=<build>/standins \
-//   <build>/tests/service/corvane_service_bench [rounds]
+// Run with CORVANE_SERVICE_EXE=<build>/service/corvane_tunnel_service and
+// CORVANE_STANDIN_DIR=<build>/standins: <build>/tests/service/corvane_service_bench [rounds]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
