@@ -106,5 +106,5 @@ function(corvane_add_world_test name)
   add_test(NAME ${name} COMMAND sh "${PROJECT_SOURCE_DIR}/tests/world/run_in_world.sh" ${mode}
                                    "$<TARGET_FILE:${name}>" --gtest_color=no)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77
-                       ENVIRONMENT "CORVANE_STANDIN_DIR=${CMAKE_BINARY_DIR}/standins;CORVANE_TEST_BIN=$<TARGET_FILE_DIR:${name}>")
+                       ENVIRONMENT "CORVANE_STANDIN_DIR=${CMAKE_BINARY_DIR}/standins;CORVANE_TEST_BIN=$<TARGET_FILE_DIR:${name}>;CORVANE_WORLD_PREFIX_TEMPLATE=${CMAKE_BINARY_DIR}/world-prefix")
 endfunction()

@@ -89,17 +89,24 @@ void WriteDns(const std::string& file, const DnsTable& table) {
 int Run(const std::vector<std::string>& argv, std::string* output) {
   int fds[2] = {-1, -1};
   if (output && ::pipe2(fds, O_CLOEXEC) != 0) return 127;
+  // Nothing is allocated after fork: the caller may have other threads (a test program).
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   const pid_t pid = ::fork();
-  if (pid < 0) return 127;
+  if (pid < 0) {
+    if (output) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+    }
+    return 127;
+  }
   if (pid == 0) {
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(output ? fds[1] : null, 1);
     ::dup2(null, 2);
     CloseInheritedFds();
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     ::execvp(args[0], args.data());
     ::_exit(127);
   }

@@ -37,15 +37,20 @@ std::wstring HelperPath() {
   return path.substr(0, path.find_last_of(L"\\/") + 1) + L"corvane-linux-helper";
 }
 
-// Starts the helper and returns the connection it made back, or kNoSocket.
-Socket OpenTie(const std::vector<std::string>& request) {
+// Starts the helper and returns the connection it made back, or kNoSocket with `why` set.
+Socket OpenTie(const std::vector<std::string>& request, std::string& why) {
+  NetInit();
   const Socket listener = ListenTcp("127.0.0.1", 0);
-  if (listener == kNoSocket) return kNoSocket;
+  if (listener == kNoSocket) {
+    why = "cannot listen on the loopback";
+    return kNoSocket;
+  }
   std::wstring command = L"\"" + HelperPath() + L"\" tie 127.0.0.1 " + std::to_wstring(LocalPort(listener));
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
   if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+    why = "cannot start the Linux helper (error " + std::to_string(::GetLastError()) + ")";
     CloseSocket(listener);
     return kNoSocket;
   }
@@ -58,11 +63,15 @@ Socket OpenTie(const std::vector<std::string>& request) {
   Socket tie = kNoSocket;
   if (::select(0, &ready, nullptr, nullptr, &wait) == 1) tie = AcceptTcp(listener);
   CloseSocket(listener);
-  if (tie == kNoSocket) return kNoSocket;
+  if (tie == kNoSocket) {
+    why = "the Linux helper did not connect back";
+    return kNoSocket;
+  }
   std::string text;
   for (const auto& item : request) text += item + "\n";
   text += "\n";
   if (!SendAll(tie, text.data(), text.size())) {
+    why = "the Linux helper went away";
     CloseSocket(tie);
     return kNoSocket;
   }
@@ -93,16 +102,18 @@ LinuxReply ReadReply(Socket tie, bool untilEnd) {
 }  // namespace
 
 LinuxReply LinuxDo(const std::vector<std::string>& request) {
-  const Socket tie = OpenTie(request);
-  if (tie == kNoSocket) return LinuxReply{1, "cannot start the Linux helper"};
+  std::string why;
+  const Socket tie = OpenTie(request, why);
+  if (tie == kNoSocket) return LinuxReply{1, why};
   LinuxReply reply = ReadReply(tie, true);
   CloseSocket(tie);
   return reply;
 }
 
 std::string LinuxCarry(const std::string& device, int socksPort) {
-  const Socket tie = OpenTie({"carry", device, std::to_string(socksPort)});
-  if (tie == kNoSocket) return "cannot start the Linux helper";
+  std::string why;
+  const Socket tie = OpenTie({"carry", device, std::to_string(socksPort)}, why);
+  if (tie == kNoSocket) return why;
   const LinuxReply reply = ReadReply(tie, false);
   if (reply.code != 0) {
     CloseSocket(tie);

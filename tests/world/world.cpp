@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <system_error>
@@ -34,15 +35,35 @@ std::vector<std::string> LinesOf(const fs::path& path) {
 std::vector<std::string> RelayLines() { return LinesOf(RelayLog()); }
 std::vector<std::string> HttpLines() { return LinesOf(HttpLog()); }
 
-HttpResult HttpGet(const std::string& address, int port, const std::string& path, int timeoutMs) {
+namespace {
+
+// SOCKS5 CONNECT (no authentication) to a dotted IPv4 address over `s`.
+bool SocksConnect(standin::Socket s, const std::string& address, int port) {
+  unsigned a[4];
+  if (std::sscanf(address.c_str(), "%u.%u.%u.%u", &a[0], &a[1], &a[2], &a[3]) != 4) return false;
+  const char hello[3] = {5, 1, 0};
+  char answer[10];
+  if (!standin::SendAll(s, hello, 3) || !standin::RecvExact(s, answer, 2) || answer[0] != 5 || answer[1] != 0) return false;
+  const char request[10] = {5, 1, 0, 1, static_cast<char>(a[0]), static_cast<char>(a[1]), static_cast<char>(a[2]),
+                            static_cast<char>(a[3]), static_cast<char>(port >> 8), static_cast<char>(port & 0xff)};
+  return standin::SendAll(s, request, 10) && standin::RecvExact(s, answer, 10) && answer[1] == 0;
+}
+
+HttpResult Get(const std::string& address, int port, const std::string& path, int timeoutMs, int socksPort) {
   standin::NetInit();
   HttpResult result;
-  const standin::Socket s = standin::ConnectTcpWithin(address, port, timeoutMs);
+  const standin::Socket s = socksPort > 0 ? standin::ConnectTcpWithin("127.0.0.1", socksPort, timeoutMs)
+                                          : standin::ConnectTcpWithin(address, port, timeoutMs);
   if (s == standin::kNoSocket) {
     result.error = "connect failed";
     return result;
   }
   standin::SetIoTimeout(s, timeoutMs);
+  if (socksPort > 0 && !SocksConnect(s, address, port)) {
+    standin::CloseSocket(s);
+    result.error = "SOCKS connect refused";
+    return result;
+  }
   const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + address + "\r\nConnection: close\r\n\r\n";
   std::string reply;
   if (standin::SendAll(s, request.data(), request.size())) {
@@ -65,6 +86,16 @@ HttpResult HttpGet(const std::string& address, int port, const std::string& path
   }
   result.ok = true;
   return result;
+}
+
+}  // namespace
+
+HttpResult HttpGet(const std::string& address, int port, const std::string& path, int timeoutMs) {
+  return Get(address, port, path, timeoutMs, 0);
+}
+
+HttpResult HttpGetViaSocks(int socksPort, const std::string& address, int port, const std::string& path, int timeoutMs) {
+  return Get(address, port, path, timeoutMs, socksPort);
 }
 
 std::string VlessConfig(int socksPort, int apiPort, const std::vector<std::string>& bypassSubnets, const std::string& server) {
@@ -153,9 +184,16 @@ std::string SnapshotDiff(const Snapshot& before, const Snapshot& after, const Sn
   std::string out;
   for (const auto& [name, unused] : names) {
     static const std::vector<std::string> kNone;
-    const auto a = before.sections.count(name) ? before.sections.at(name) : kNone;
-    const auto b = after.sections.count(name) ? after.sections.at(name) : kNone;
+    auto a = before.sections.count(name) ? before.sections.at(name) : kNone;
+    auto b = after.sections.count(name) ? after.sections.at(name) : kNone;
+    Sorted(a);
+    Sorted(b);
     std::vector<std::string> gone, added;
+    if (name == "errors") {  // a snapshot that could not be taken never compares equal
+      for (const auto& l : a) out += "errors: before: " + l + "\n";
+      for (const auto& l : b) out += "errors: after: " + l + "\n";
+      continue;
+    }
     std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(gone));
     std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(added));
     for (const auto& l : gone)

@@ -33,6 +33,9 @@ struct HttpResult {
 };
 // A plain HTTP/1.1 GET over a socket from this process, each step bounded by timeoutMs.
 HttpResult HttpGet(const std::string& address, int port, const std::string& path = "/", int timeoutMs = 5000);
+// The same GET through a SOCKS5 inbound on 127.0.0.1:socksPort (proxy mode's road).
+HttpResult HttpGetViaSocks(int socksPort, const std::string& address, int port, const std::string& path = "/",
+                           int timeoutMs = 5000);
 
 // A realistic client configuration: a SOCKS inbound (port before protocol) on socksPort, the
 // "api" inbound on apiPort, a VLESS outbound to the world's server, its own dns/policy/
@@ -56,6 +59,7 @@ struct SnapshotExcept {
   std::vector<std::string> routes;
 };
 // Empty when equal; else one line per difference: "SECTION: - line" (gone) / "+ line" (new).
+// A snapshot whose tables could not be read carries an "errors" section and never matches.
 std::string SnapshotDiff(const Snapshot& before, const Snapshot& after, const SnapshotExcept& except = {});
 
 // Polls `done` every 20 ms until it holds or `ms` pass.

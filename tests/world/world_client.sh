@@ -26,8 +26,13 @@ if [ "$mode" = native ]; then
 fi
 # Wine: a prefix of the world's own, booted inside this namespace, and a warmed wineserver.
 export WINEPREFIX="$dir/prefix" WINEDEBUG=-all
-wineboot -i </dev/null >/dev/null 2>&1 || { echo "world: wineboot failed" >&2; exit 1; }
-wineserver -w
+template=${CORVANE_WORLD_PREFIX_TEMPLATE:-}
+if [ -n "$template" ] && [ -f "$template/system.reg" ]; then
+  cp -a "$template" "$WINEPREFIX" || exit 1
+else
+  wineboot -i </dev/null >/dev/null 2>&1 || { echo "world: wineboot failed" >&2; exit 1; }
+  wineserver -w
+fi
 wineserver -p </dev/null >/dev/null 2>&1
 wine cmd /c exit </dev/null >/dev/null 2>&1
 wine "$@" </dev/null

@@ -93,6 +93,17 @@ TEST(WorldSmoke, StandinsCarryAPageThroughTheRelayAndLeaveNothingBehind) {
   ASSERT_TRUE(WaitUntil([] { return LinkPresent("Corvane"); }, 10000));
 
   RouteThroughTunnel();
+  const Snapshot during = TakeSnapshot();
+  auto has = [&](const char* section, const std::string& line) {
+    const auto& lines = during.sections.at(section);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  EXPECT_TRUE(has("routes", "default via 10.0.85.1 dev Corvane metric 1 ")) << ::testing::PrintToString(during.sections.at("routes"));
+  EXPECT_TRUE(has("routes", "198.51.100.10 via 192.0.2.1 dev eth0 metric 1 "));
+  EXPECT_TRUE(has("addresses", "Corvane inet 10.0.85.2/24"));
+  EXPECT_TRUE(has("links", "Corvane up"));
+  EXPECT_TRUE(has("processes", "xray.exe") && has("processes", "tun2socks.exe"))
+      << ::testing::PrintToString(during.sections.at("processes"));
   EXPECT_EQ(testing::SplitLines(testing::ReadFileBytes(DnsFile())), std::vector<std::string>{"Corvane 8.8.8.8 1.1.1.1"});
 
   HttpResult tunneled = HttpGet(kHttpAddress, kHttpPort, "/bytes/300000");
@@ -136,6 +147,52 @@ TEST(WorldSmoke, StandinsCarryAPageThroughTheRelayAndLeaveNothingBehind) {
       << diff;
   EXPECT_EQ(SnapshotDiff(before, TakeSnapshot()), "routes: + 192.168.0.0/16 via 192.0.2.1 dev eth0 metric 1 \n");
   RunHiddenCommand("route DELETE 192.168.0.0", 15000, false);
+}
+
+// Xray's road follows its first outbound: through the server's relay, or straight out.
+TEST(WorldSmoke, XrayRelaysThroughTheServerOfItsFirstOutbound) {
+  CORVANE_REQUIRE_WORLD();
+  testing::StandinWorld standins;
+  const std::string freedom = R"({"inbounds": [{"port": PORT, "listen": "127.0.0.1", "protocol": "socks", "tag": "socks-in",
+    "settings": {"auth": "noauth"}}], "outbounds": [{"protocol": "freedom", "tag": "direct"}, {"protocol": "blackhole"}]})";
+  struct Case {
+    const char* name;
+    std::string server;       // empty: the freedom configuration
+    const char* destination;  // HTTP server address
+    bool loads;
+    const char* relayLine;  // expected last relay line when one is written, else nullptr
+    const char* httpPeer;   // who the HTTP server saw, when the page loads
+  };
+  const Case cases[] = {
+      {"by address", kServerAddress, kHttpAddress, true, "relay 192.0.2.2 203.0.113.10:80 ok", kServerAddress},
+      {"by name", kServerName, kHttpAddress, true, "relay 192.0.2.2 203.0.113.10:80 ok", kServerAddress},
+      {"server without service", kPanelAddress, kHttpAddress, false, nullptr, nullptr},
+      {"unreachable destination", kServerAddress, "203.0.113.99", false, "relay 192.0.2.2 203.0.113.99:80 fail", nullptr},
+      {"freedom", "", kHttpAddress, true, nullptr, kClientAddress},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int socks = testing::FreeLoopbackPort();
+    std::string text = c.server.empty() ? freedom : VlessConfig(socks, testing::FreeLoopbackPort(), {}, c.server);
+    if (const auto at = text.find("PORT"); at != std::string::npos) text.replace(at, 4, std::to_string(socks));
+    const auto config = standins.WriteConfig(std::string("config-") + std::to_string(socks) + ".json", text);
+    ChildProcess xray;
+    Launch(Quoted(standins.xray()) + " -config " + Quoted(config), xray);
+    ASSERT_TRUE(WaitUntil([&] { return Listening(socks); }, 10000));
+    const std::size_t relayed = RelayLines().size();
+    const HttpResult page = HttpGetViaSocks(socks, c.destination, kHttpPort, "/", 3000);
+    EXPECT_EQ(page.ok, c.loads) << page.error;
+    if (c.loads) {
+      EXPECT_EQ(page.body, kHttpBody);
+      EXPECT_EQ(HttpLines().back(), std::string("http ") + c.httpPeer + " GET /");
+    }
+    if (c.relayLine) {
+      ASSERT_EQ(RelayLines().size(), relayed + 1);
+      EXPECT_EQ(RelayLines().back(), c.relayLine);
+    } else {
+      EXPECT_EQ(RelayLines().size(), relayed);
+    }
+  }
 }
 
 TEST(WorldSmoke, NetshStillRecordsAndFailsOnDemand) {

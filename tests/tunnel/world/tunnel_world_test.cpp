@@ -39,8 +39,9 @@ class TunnelWorld : public ::testing::Test {
   void SetUp() override {
     if (!InWorld()) GTEST_SKIP() << "needs the end-to-end world (tests/world/run_in_world.sh)";
     for (const char* asset : {"geoip.dat", "geosite.dat", "wintun.dll"}) testing::WriteFileBytes(standins_->bin() / asset, "");
-    before_ = TakeSnapshot();
-    ASSERT_EQ(before_.sections.count("errors"), 0u);
+    // The world's table query from a Windows program fails now and then under a loaded Wine.
+    WaitUntil([&] { return (before_ = TakeSnapshot()).sections.count("errors") == 0; }, 20000);
+    ASSERT_EQ(before_.sections.count("errors"), 0u) << before_.sections["errors"].front();
     socks_ = testing::FreeLoopbackPort();
   }
   void TearDown() override {
