@@ -1,5 +1,6 @@
 #include "core/log/tunnel_log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -43,14 +44,21 @@ void TunnelLog(const std::string& message) {
   const auto folder = log::LogFolder();
   // Users may read the log but not prepare its folders; links are refused. Checked once per
   // folder, and again whenever an append fails.
-  static std::filesystem::path checkedFolder;
+  // Plain characters, never destroyed: engines still log from static destructors at exit or
+  // unload. A folder name too long for it is simply checked every time.
+  static char checkedFolder[1024] = {};
+  const std::string folderText = folder.string();
   const auto ensureFolders = [&] {
     const bool ok = os::EnsureSecureFolder(folder.parent_path(), os::FolderAccess::kReadableByUsers, nullptr) &&
                     os::EnsureSecureFolder(folder, os::FolderAccess::kReadableByUsers, nullptr);
-    checkedFolder = ok ? folder : std::filesystem::path();
+    checkedFolder[0] = '\0';
+    if (ok && folderText.size() < sizeof checkedFolder) {
+      std::copy(folderText.begin(), folderText.end(), checkedFolder);
+      checkedFolder[folderText.size()] = '\0';
+    }
     return ok;
   };
-  if (checkedFolder != folder && !ensureFolders()) return;
+  if (folderText != checkedFolder && !ensureFolders()) return;
 
   const auto current = log::CurrentLogPath();
   const auto size = std::filesystem::file_size(current, ec);
