@@ -1,9 +1,11 @@
 #include "core/log/tunnel_log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <system_error>
 
 #include "core/log/log_file.h"
@@ -25,9 +27,12 @@ std::string FormatTimestamp(std::int64_t secondsSinceEpoch) {
 }
 
 namespace {
+// Never destroyed: detached output readers may still log while the process exits. Built in
+// static storage rather than on the heap, so an unloaded library leaves nothing behind.
 std::mutex& LogMutex() {
-  static std::mutex mutex;
-  return mutex;
+  alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
+  static std::mutex* mutex = new (storage) std::mutex;
+  return *mutex;
 }
 }  // namespace
 
@@ -39,14 +44,21 @@ void TunnelLog(const std::string& message) {
   const auto folder = log::LogFolder();
   // Users may read the log but not prepare its folders; links are refused. Checked once per
   // folder, and again whenever an append fails.
-  static std::filesystem::path checkedFolder;
+  // Plain characters, never destroyed: engines still log from static destructors at exit or
+  // unload. A folder name too long for it is simply checked every time.
+  static char checkedFolder[1024] = {};
+  const std::string folderText = folder.string();
   const auto ensureFolders = [&] {
     const bool ok = os::EnsureSecureFolder(folder.parent_path(), os::FolderAccess::kReadableByUsers, nullptr) &&
                     os::EnsureSecureFolder(folder, os::FolderAccess::kReadableByUsers, nullptr);
-    checkedFolder = ok ? folder : std::filesystem::path();
+    checkedFolder[0] = '\0';
+    if (ok && folderText.size() < sizeof checkedFolder) {
+      std::copy(folderText.begin(), folderText.end(), checkedFolder);
+      checkedFolder[folderText.size()] = '\0';
+    }
     return ok;
   };
-  if (checkedFolder != folder && !ensureFolders()) return;
+  if (folderText != checkedFolder && !ensureFolders()) return;
 
   const auto current = log::CurrentLogPath();
   const auto size = std::filesystem::file_size(current, ec);
