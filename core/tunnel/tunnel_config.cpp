@@ -193,8 +193,14 @@ std::string PrepareTunnelConfig(const std::string& panelHost, const std::string&
   // "listen"\s*:\s*"\[::1\]"  -> every match replaced, streamed into the copy with the inserts
   // (an insert at a match's first character goes before it).
   static constexpr Field kLoopbackV6Listen{"\"listen\"", Value::kOneOf, {"[::1]"}};
+  // Each match is at least as long as `"listen":"[::1]"` and grows by at most the difference to
+  // the replacement, so this bound holds the whole result: growing a buffer of many megabytes past its capacity
+  // would copy it once more into fresh pages twice as large.
+  constexpr std::size_t kShortestListenMatch = 16;
+  const std::size_t listenGrowth =
+      config.size() / kShortestListenMatch * (kListenReplacement.size() - kShortestListenMatch);
   std::string result;
-  result.reserve(config.size() + inserts.Size() + spare);
+  result.reserve(config.size() + inserts.Size() + spare + listenGrowth);
   std::size_t copied = 0;
   std::size_t next = 0;
   const auto insertUpTo = [&](std::size_t at) {
