@@ -1,6 +1,6 @@
 #include "core/net/resolve.h"
 
-#include "core/tunnel/endpoint_discovery.h"
+#include "core/net/address_text.h"
 
 namespace corvane {
 

@@ -142,6 +142,50 @@ bool TunnelChildren::RunXrayCapture(const std::string& arguments, std::string& o
   return true;
 }
 
+bool TunnelChildren::RunXrayCapture(const std::string& arguments, std::string& output,
+                                    std::uint32_t timeoutMs) const {
+  if (xrayPath.empty()) return false;
+  LaunchSpec launch;
+  launch.commandLine = XrayCaptureCommandLine(NarrowPath(xrayPath), arguments);
+  launch.output = ChildOutput::kSharedPipe;
+  ChildProcess child;
+  unsigned long error = 0;
+  if (!LaunchChild(launch, child, error)) return false;
+  PipeEnd pipe = child.TakeStdout();
+  std::string text;
+  char buffer[4096];
+  auto readWaiting = [&](std::size_t waiting) {
+    const std::size_t n = pipe.Read(buffer, std::min(waiting, sizeof buffer - 1));
+    const void* zero = std::memchr(buffer, '\0', n);
+    text.append(buffer, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - buffer) : n);
+    return n != 0;
+  };
+  // Polled rather than read to end of file: a query that never ends (or a grandchild holding
+  // the pipe) must not hold the caller past the limit.
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) {
+      std::cerr << "RunXrayCapture: Timeout waiting for command: " << arguments << std::endl;
+      child.Terminate();
+      break;
+    }
+    if (const std::size_t waiting = pipe.Available()) {
+      if (readWaiting(waiting)) continue;
+      break;
+    }
+    if (!child.IsAlive()) {
+      while (const std::size_t waiting = pipe.Available())
+        if (!readWaiting(waiting)) break;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  pipe.Close();
+  child.Release();
+  output = std::move(text);
+  return true;
+}
+
 void TunnelChildren::StopChildren() {
   if (tun2socksProcess) {
     tun2socksProcess->Terminate();

@@ -37,6 +37,8 @@ class TunnelChildren {
   // "<xray>" <arguments> with both streams in one pipe, read until Xray has ended and its
   // output is read (a copy of the write end held elsewhere does not keep it waiting).
   bool RunXrayCapture(const std::string& arguments, std::string& output) const;
+  // The same, bounded: past `timeoutMs` the child is killed and what it printed so far counts.
+  bool RunXrayCapture(const std::string& arguments, std::string& output, std::uint32_t timeoutMs) const;
   // tun2socks first, then Xray.
   void StopChildren();
 };

@@ -4,18 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/net/address_text.h"
 #include "core/text/line_sink.h"
 
 namespace corvane {
 
 inline constexpr std::uint16_t kDefaultSocksPort = 10807;
-
-// Four dot-separated groups of one to three digits (999.1.1.1 passes).
-bool LooksLikeIPv4(std::string_view text);
-
-// An IPv6 address literal without brackets: up to eight groups of one to four hex digits,
-// at most one "::", optionally ending in an IPv4 address (2001:db8::5, ::ffff:192.0.2.1).
-bool LooksLikeIPv6(std::string_view text);
 
 // A text that can stand in a rule or a route as a host: not empty, and no backslash or double
 // quote (no host name has one, and written into JSON they would break it).

@@ -1,0 +1,32 @@
+// The tunnel engine's statistics thread.
+#include "core/stats/stats_parsers.h"
+#include "core/tunnel/vpn_service_impl.h"
+
+namespace corvane {
+
+namespace {
+// Like the proxy mode's query: a query that hangs is killed, so Stop never waits on it for long.
+constexpr std::uint32_t kQueryLimitMs = 3000;
+}  // namespace
+
+void VpnService::Impl::PollTunnelTraffic() {
+  while (running) {
+    try {
+      std::string output;
+      // A query that ends after the session did (its Xray killed under it) prints no counters;
+      // the totals keep the session's last ones instead of turning 0.
+      if (children.RunXrayCapture("api statsquery -server=" + apiAddress, output, kQueryLimitMs) && running) {
+        const TrafficTotals totals = ParseTunnelTraffic(output);
+        std::lock_guard<std::mutex> lock(statsMutex);
+        uplinkBytes = totals.uplink;
+        downlinkBytes = totals.downlink;
+      }
+    } catch (...) {
+      // A failed poll leaves the totals as they were.
+    }
+    // Sliced, so the end of the session is noticed within 100 ms instead of a second.
+    SleepWhileRunning(1000, nullptr);
+  }
+}
+
+}  // namespace corvane

@@ -1,0 +1,90 @@
+#pragma once
+// The engine's state and its internal steps, shared by the files of the tunnel engine.
+//
+// Threads: the caller of Start/Stop/Abort, the session thread and the statistics thread.
+// `running` and `tunnelReady` are the signals between them. `stateLock` guards the child
+// records and the routing fields; the session thread holds it only around a launch, a liveness
+// check or one routing step (its command included) and checks `running` under it, so a
+// cleanup on another thread never interleaves with a step and nothing is added after it.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/process/tunnel_children.h"
+#include "core/tunnel/session_env.h"
+#include "core/tunnel/vpn_service.h"
+
+namespace corvane {
+
+class VpnService::Impl {
+ public:
+  explicit Impl(tunnel::SessionEnv environment);
+
+  std::string Start(const std::string& config);
+  void Stop();
+  void Abort();
+  bool IsTunnelReady() const { return tunnelReady.load(); }
+  void GetTrafficStats(std::int64_t& up, std::int64_t& down);
+  void SetSessionEndCallback(std::function<void()> callback);
+  void Destroy();
+
+  // Session thread.
+  void RunSession();
+  void RunSessionSteps();
+  bool WaitForAdapter();
+  void Monitor();
+  void EndSession();
+  void Teardown();
+  bool SleepWhileRunning(std::uint32_t ms, const char* wait);
+  std::uint32_t Scaled(std::uint32_t ms) const;
+
+  // Routing (tunnel_routing.cpp).
+  bool ConfigureTunnelNetwork();
+  bool ServerBypass(std::string& resolved);
+  void AddAppBypassRoute(const std::string& host);
+  void AddLanBypassRoutes();
+  void CleanupNetwork();
+  // Runs one routing step under stateLock; false (nothing run) once `running` is clear.
+  bool Step(const std::function<void()>& step);
+  void Run(const std::string& command, std::uint32_t timeoutMs, bool logFailure);
+  std::string GatewayLocked();
+
+  // Children, under stateLock.
+  void StopChildren();
+  bool ChildDied(const std::unique_ptr<ChildProcess>& child);
+
+  // Statistics thread (tunnel_stats.cpp).
+  void PollTunnelTraffic();
+
+  tunnel::SessionEnv env;
+
+  std::atomic<bool> running{false};
+  std::atomic<bool> tunnelReady{false};
+  std::thread sessionThread;
+  std::thread statsThread;
+
+  std::mutex stateLock;
+  TunnelChildren children;  // paths and child records
+  std::filesystem::path configFilePath;
+  std::string configText;
+  std::string serverIp;
+  std::vector<std::string> bypassedHosts;
+  std::string panelHost;
+  std::vector<std::string> bypassSubnets;
+  std::string physicalGateway;
+
+  std::mutex callbackLock;
+  std::function<void()> sessionEndCallback;
+
+  std::mutex statsMutex;
+  std::int64_t uplinkBytes = 0;
+  std::int64_t downlinkBytes = 0;
+  const std::string apiAddress = "127.0.0.1:10086";
+};
+
+}  // namespace corvane

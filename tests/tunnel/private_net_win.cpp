@@ -1,0 +1,1 @@
+// Windows programs share the machine's network: nothing to set up.

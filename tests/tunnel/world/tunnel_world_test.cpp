@@ -1,0 +1,314 @@
+// The tunnel engine end to end, inside the world (tests/world): a configuration becomes a
+// tunnel that carries a page, and every way out leaves the machine as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "core/process/hidden_command.h"
+#include "core/tunnel/session_env.h"
+#include "core/tunnel/vpn_service.h"
+#include "tests/standins/standin_os.h"
+#include "tests/standins/standin_world.h"
+#include "tests/tunnel/session_fixture.h"
+#include "tests/world/world.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace corvane::world;
+
+constexpr int kApiPort = 10086;  // where the engine's poller asks
+const SnapshotExcept kSubnetRoutes{{"192.168.0.0/16"}};
+
+bool LinkPresent(const std::string& name) {
+  const auto snap = TakeSnapshot();
+  const auto& links = snap.sections.at("links");
+  return std::any_of(links.begin(), links.end(), [&](const std::string& l) { return l.rfind(name + " ", 0) == 0; });
+}
+
+bool HasRoute(const Snapshot& snap, const std::string& prefix) {
+  const auto& routes = snap.sections.at("routes");
+  return std::any_of(routes.begin(), routes.end(), [&](const std::string& r) { return r.rfind(prefix, 0) == 0; });
+}
+
+class TunnelWorld : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!InWorld()) GTEST_SKIP() << "needs the end-to-end world (tests/world/run_in_world.sh)";
+    for (const char* asset : {"geoip.dat", "geosite.dat", "wintun.dll"}) testing::WriteFileBytes(standins_->bin() / asset, "");
+    // The world's table query from a Windows program fails now and then under a loaded Wine.
+    WaitUntil([&] { return (before_ = TakeSnapshot()).sections.count("errors") == 0; }, 20000);
+    ASSERT_EQ(before_.sections.count("errors"), 0u) << before_.sections["errors"].front();
+    socks_ = testing::FreeLoopbackPort();
+  }
+  void TearDown() override {
+    service_.reset();
+    RunHiddenCommand("route DELETE 192.168.0.0", 15000, false);
+  }
+
+  void MakeService(const std::function<void(tunnel::SessionEnv&)>& adjust = {}) {
+    tunnel::SessionEnv env = tunnel::SystemSessionEnv();
+    env.findXray = [this] { return std::optional<fs::path>(standins_->xray()); };
+    env.findTun2Socks = [this] { return std::optional<fs::path>(standins_->tun2socks()); };
+    auto err = env.err;
+    env.err = [this, err](const std::string& line) {
+      events_.Add("err:" + line);
+      err(line);
+    };
+    auto log = env.log;
+    env.log = [this, log](const std::string& line) {
+      events_.Add("log:" + line);
+      log(line);
+    };
+    if (adjust) adjust(env);
+    service_ = std::make_unique<VpnService>(env);
+    service_->SetSessionEndCallback([this] { ++callbacks_; });
+  }
+
+  // The world's configuration with the SOCKS inbound's tag written first: with the tag after
+  // the port, the port search's tag rung takes the next inbound's port (the API's).
+  std::string Config(const std::string& server = kServerAddress) {
+    std::string config = VlessConfig(socks_, kApiPort, {"192.168.0.0/16"}, server);
+    const std::string port = "{\"port\": " + std::to_string(socks_) + ",";
+    const std::string tag = " \"tag\": \"socks-in\",";
+    config.erase(config.find(tag), tag.size());
+    config.replace(config.find(port), port.size(), "{\"tag\": \"socks-in\", \"port\": " + std::to_string(socks_) + ",");
+    return config;
+  }
+
+  bool Ready() { return WaitUntil([&] { return service_->IsTunnelReady(); }, 40000); }
+
+  // After a session ended: the machine as before, apart from the subnet route a session keeps.
+  void ExpectRestored() {
+    std::string diff;
+    EXPECT_TRUE(WaitUntil([&] { return (diff = SnapshotDiff(before_, TakeSnapshot(), kSubnetRoutes)).empty(); }, 10000))
+        << diff;
+  }
+
+  std::unique_ptr<testing::StandinWorld> standins_ = std::make_unique<testing::StandinWorld>();
+  Snapshot before_;
+  int socks_ = 0;
+  testing::Events events_;
+  std::atomic<int> callbacks_{0};
+  std::unique_ptr<VpnService> service_;
+};
+
+TEST_F(TunnelWorld, APageLoadsThroughTheTunnelAndStopRestoresTheMachine) {
+  MakeService();
+  ASSERT_EQ(service_->Start(Config()), "");
+  ASSERT_TRUE(Ready());
+
+  const Snapshot up = TakeSnapshot();
+  EXPECT_TRUE(HasRoute(up, "default via 10.0.85.1 dev Corvane metric 1"));
+  EXPECT_TRUE(HasRoute(up, "default via 192.0.2.1 dev eth0 metric 5"));
+  for (const char* host : {kServerAddress, "8.8.8.8", "1.1.1.1", kPanelAddress, "192.168.0.0/16"})
+    EXPECT_TRUE(HasRoute(up, std::string(host) + " via 192.0.2.1 dev eth0 metric 1")) << host;
+  ASSERT_TRUE(WaitUntil([&] { return events_.Has("err:VPN Service: TUN interface configured and default route added"); }, 10000));
+  EXPECT_EQ(testing::SplitLines(testing::ReadFileBytes(DnsFile())), std::vector<std::string>{"Corvane 8.8.8.8 1.1.1.1"});
+
+  std::int64_t up0 = 0, down0 = 0;
+  service_->GetTrafficStats(up0, down0);
+  const HttpResult page = HttpGet(kHttpAddress, kHttpPort);
+  ASSERT_TRUE(page.ok) << page.error;
+  EXPECT_EQ(page.body, kHttpBody);
+  ASSERT_FALSE(RelayLines().empty());
+  EXPECT_EQ(RelayLines().back(), std::string("relay ") + kClientAddress + " " + kHttpAddress + ":80 ok");
+  EXPECT_EQ(HttpLines().back(), std::string("http ") + kServerAddress + " GET /");
+  const HttpResult big = HttpGet(kHttpAddress, kHttpPort, "/bytes/200000");
+  ASSERT_TRUE(big.ok) << big.error;
+  std::int64_t up1 = 0, down1 = 0;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        service_->GetTrafficStats(up1, down1);
+        return down1 - down0 >= 200000 && up1 > up0;
+      },
+      10000))
+      << up1 << " " << down1;
+
+  service_->Stop();
+  EXPECT_FALSE(service_->IsTunnelReady());
+  EXPECT_EQ(callbacks_.load(), 1);
+  ExpectRestored();
+  const Snapshot after = TakeSnapshot();
+  EXPECT_TRUE(HasRoute(after, "192.168.0.0/16 via 192.0.2.1"));  // kept, as a session leaves it
+  EXPECT_TRUE(after.sections.at("temp").empty());
+}
+
+TEST_F(TunnelWorld, ServerByNameResolvesThroughTheSystemResolver) {
+  MakeService();
+  ASSERT_EQ(service_->Start(Config(kServerName)), "");
+  ASSERT_TRUE(Ready());
+  EXPECT_TRUE(events_.Has(std::string("err:VPN Service: Resolved server to IP: ") + kServerAddress));
+  ASSERT_TRUE(WaitUntil([&] { return events_.Has("err:VPN Service: TUN interface configured and default route added"); }, 10000));
+  const HttpResult page = HttpGet(kHttpAddress, kHttpPort);
+  EXPECT_TRUE(page.ok) << page.error;
+  service_->Stop();
+  ExpectRestored();
+}
+
+TEST_F(TunnelWorld, KilledXrayEndsTheSessionAndRestoresTheMachine) {
+  MakeService();
+  ASSERT_EQ(service_->Start(Config()), "");
+  ASSERT_TRUE(Ready());
+  ASSERT_TRUE(WaitUntil([&] { return events_.Has("err:VPN Service: TUN interface configured and default route added"); }, 10000));
+  for (const auto& p : standin::ListProcesses())
+    if (p.imageName == "xray.exe") standin::KillProcess(p.pid);
+  const auto killed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return events_.Has("log:Xray process exited unexpectedly"); }, 5000));
+  const auto noticed = std::chrono::steady_clock::now() - killed;
+  EXPECT_TRUE(events_.Has("err:Xray process exited unexpectedly"));
+  EXPECT_LT(noticed, std::chrono::seconds(3));  // one monitor slice, with room for a loaded machine
+  ASSERT_TRUE(WaitUntil([&] { return callbacks_.load() == 1; }, 30000));
+  EXPECT_FALSE(service_->IsTunnelReady());
+  service_->Stop();
+  EXPECT_EQ(callbacks_.load(), 1);
+  ExpectRestored();
+}
+
+TEST_F(TunnelWorld, Tun2SocksKilledDuringTheAdapterWait) {
+  MakeService([](tunnel::SessionEnv& env) {
+    env.onWait = [](const char* wait) {
+      if (std::string(wait) != "adapter") return;
+      for (const auto& p : standin::ListProcesses())
+        if (p.imageName == "tun2socks.exe") standin::KillProcess(p.pid);
+      WaitUntil(
+          [] {
+            const auto all = standin::ListProcesses();
+            return std::none_of(all.begin(), all.end(), [](const standin::ProcessEntry& p) { return p.imageName == "tun2socks.exe"; });
+          },
+          10000);
+    };
+  });
+  ASSERT_EQ(service_->Start(Config()), "");
+  ASSERT_TRUE(WaitUntil([&] { return callbacks_.load() == 1; }, 40000));
+  const std::size_t died = events_.IndexOf("err:VPN Service: Tun2Socks exited before Corvane adapter appeared");
+  ASSERT_NE(died, std::string::npos);
+  const std::size_t late = events_.IndexOf("err:VPN Service: Corvane adapter did not appear in time", died);
+  ASSERT_NE(late, std::string::npos);
+  EXPECT_NE(events_.IndexOf("log:Corvane adapter did not appear within 20s", late), std::string::npos);
+  service_->Stop();
+  ExpectRestored();
+  EXPECT_FALSE(standins_->Calls().empty());
+  for (const auto& call : standins_->Calls()) EXPECT_EQ(call.find("add route"), std::string::npos) << call;
+}
+
+// A stop in any wait of the start and routing phases ends the session there, and the machine
+// is as before.
+TEST_F(TunnelWorld, StopDuringEachWait) {
+  for (const char* wait : {"xray-settle", "adapter", "enable-settle", "address-settle", "route-settle", "dns-settle",
+                           "monitor"}) {
+    SCOPED_TRACE(wait);
+    std::atomic<bool> reached{false};
+    std::atomic<bool> stopping{false};
+    MakeService([&](tunnel::SessionEnv& env) {
+      auto kill = env.killStaleProcesses;
+      env.killStaleProcesses = [&, kill] {
+        if (reached) stopping = true;
+        kill();
+      };
+      env.onWait = [&, wait](const char* now) {
+        if (std::string(now) != wait || reached) return;
+        // tun2socks killed in the middle of its own start-up leaves its redirect rule behind
+        // (a stand-in's limit); the stop comes once the adapter is there.
+        if (std::string(now) == "adapter") WaitUntil([] { return LinkPresent("Corvane"); }, 10000);
+        reached = true;
+        WaitUntil([&] { return stopping.load(); }, 30000);
+      };
+    });
+    const std::size_t from = standins_->Calls().size();
+    callbacks_ = 0;
+    ASSERT_EQ(service_->Start(Config()), "");
+    ASSERT_TRUE(WaitUntil([&] { return reached.load(); }, 40000));
+    const std::size_t stopAt = standins_->Calls().size();
+    service_->Stop();
+    EXPECT_EQ(callbacks_.load(), 1);
+    EXPECT_FALSE(service_->IsTunnelReady());
+    const auto calls = standins_->Calls();
+    for (std::size_t i = stopAt; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].find(" ADD "), std::string::npos) << calls[i];
+      EXPECT_EQ(calls[i].find("add route"), std::string::npos) << calls[i];
+      EXPECT_EQ(calls[i].find("set dns"), std::string::npos) << calls[i];
+    }
+    EXPECT_GT(calls.size(), from);
+    ExpectRestored();
+    RunHiddenCommand("route DELETE 192.168.0.0", 15000, false);
+    service_.reset();
+  }
+}
+
+TEST_F(TunnelWorld, GateFailuresNeverTouchTheDefaultRoute) {
+  struct Case {
+    const char* name;
+    std::string server;
+    std::function<void(tunnel::SessionEnv&)> adjust;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"unresolvable server", "nowhere.corvane.test", {}, "log:ERROR: could not resolve VPN server address: nowhere.corvane.test"},
+      {"no gateway", kServerAddress,
+       [](tunnel::SessionEnv& env) {
+         // The physical default route goes away while the adapter is configured.
+         env.onWait = [](const char* wait) {
+           if (std::string(wait) == "address-settle") RunHiddenCommand("route DELETE 0.0.0.0 MASK 0.0.0.0", 15000, true);
+         };
+       },
+       "log:ERROR: could not detect physical gateway (bypass routes skipped)"},
+      {"address never sticks", kServerAddress,
+       [](tunnel::SessionEnv& env) {
+         // Something else keeps changing the adapter's address.
+         env.onWait = [](const char* wait) {
+           const std::string w = wait;
+           if (w == "address-settle" || w == "address-retry")
+             RunHiddenCommand("netsh interface ip set address name=\"Corvane\" source=static addr=10.0.85.9 mask=255.255.255.0",
+                              15000, true);
+         };
+       },
+       "log:ERROR: Corvane adapter missing 10.0.85.2 after set address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    callbacks_ = 0;
+    MakeService(c.adjust);
+    const std::size_t from = standins_->Calls().size();
+    const std::size_t logFrom = testing::TunnelLogLines().size();
+    ASSERT_EQ(service_->Start(Config(c.server)), "");
+    ASSERT_TRUE(WaitUntil([&] { return callbacks_.load() == 1; }, 40000));
+    EXPECT_TRUE(events_.Has(c.line));
+    EXPECT_TRUE(testing::TunnelLogHasLine("=== connect diagnostics begin ===", logFrom));
+    EXPECT_TRUE(testing::TunnelLogHasLine("=== connect diagnostics end ===", logFrom));
+    const auto calls = standins_->Calls();
+    for (std::size_t i = from; i < calls.size(); ++i) EXPECT_EQ(calls[i].find("add route"), std::string::npos) << calls[i];
+    service_->Stop();
+    if (std::string(c.name) == "no gateway") RunHiddenCommand("route ADD 0.0.0.0 MASK 0.0.0.0 192.0.2.1 METRIC 5", 15000, true);
+    ExpectRestored();
+    service_.reset();
+  }
+}
+
+TEST_F(TunnelWorld, StartRightAfterAnUnexpectedEnd) {
+  MakeService();
+  ASSERT_EQ(service_->Start(Config()), "");
+  ASSERT_TRUE(Ready());
+  const auto first = TakeSnapshot().sections.at("temp");
+  ASSERT_EQ(first.size(), 1u);
+  for (const auto& p : standin::ListProcesses())
+    if (p.imageName == "xray.exe") standin::KillProcess(p.pid);
+  ASSERT_TRUE(WaitUntil([&] { return callbacks_.load() == 1; }, 30000));
+  ASSERT_EQ(service_->Start(Config()), "");
+  ASSERT_TRUE(Ready());
+  const auto second = TakeSnapshot().sections.at("temp");
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second[0], first[0]);
+  ASSERT_TRUE(WaitUntil([&] { return events_.With("err:VPN Service: TUN interface configured and default route added").size() == 2; }, 10000));
+  const HttpResult page = HttpGet(kHttpAddress, kHttpPort);
+  EXPECT_TRUE(page.ok) << page.error;
+  service_->Stop();
+  EXPECT_EQ(callbacks_.load(), 2);
+  ExpectRestored();
+}
+
+}  // namespace
+}  // namespace corvane
