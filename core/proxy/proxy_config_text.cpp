@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
 #include "core/stats/stats_policy.h"
 #include "core/text/insert.h"
@@ -157,21 +158,50 @@ PortMove MoveTakenPorts(std::string& text, const PortQuestions& ports) {
   const std::size_t changes = moves(inboundMoves) + moves(loopbackMoves);
   if (changes == 0) return PortMove::kUnchanged;
 
+  // Visits the changes in text order: f(digits, new port).
+  const auto forEachChange = [&](const auto& f) {
+    std::size_t a = 0;
+    std::size_t b = 0;
+    while (a < inbound.found.size() || b < loopback.size()) {
+      const bool fromInbound =
+          b >= loopback.size() || (a < inbound.found.size() && inbound.found[a].begin < loopback[b].begin);
+      const text::Span digits = fromInbound ? inbound.found[a] : loopback[b];
+      const std::uint16_t port = fromInbound ? inboundMoves[a++] : loopbackMoves[b++];
+      if (port != 0) f(digits, std::to_string(port));
+    }
+  };
+  bool grows = false;
+  forEachChange([&](text::Span digits, const std::string& port) { grows = grows || port.size() > digits.size(); });
+
+  if (!grows) {
+    // No number gets longer (a five-digit port for a five-digit port, as usual): the text is
+    // edited where it lies, writing never ahead of reading, instead of copied into fresh pages.
+    std::size_t write = 0;
+    std::size_t read = 0;
+    const auto keep = [&](std::size_t upTo) {
+      if (write != read) std::char_traits<char>::move(&text[write], &text[read], upTo - read);
+      write += upTo - read;
+      read = upTo;
+    };
+    forEachChange([&](text::Span digits, const std::string& port) {
+      keep(digits.begin);
+      std::char_traits<char>::copy(&text[write], port.data(), port.size());
+      write += port.size();
+      read = digits.end;
+    });
+    keep(text.size());
+    text.resize(write);
+    return PortMove::kChanged;
+  }
+
   std::string out;
   out.reserve(text.size() + 5 * changes);
   std::size_t copied = 0;
-  std::size_t a = 0;
-  std::size_t b = 0;
-  while (a < inbound.found.size() || b < loopback.size()) {
-    const bool fromInbound =
-        b >= loopback.size() || (a < inbound.found.size() && inbound.found[a].begin < loopback[b].begin);
-    const text::Span digits = fromInbound ? inbound.found[a] : loopback[b];
-    const std::uint16_t port = fromInbound ? inboundMoves[a++] : loopbackMoves[b++];
-    if (port == 0) continue;
+  forEachChange([&](text::Span digits, const std::string& port) {
     out.append(text, copied, digits.begin - copied);
-    out += std::to_string(port);
+    out += port;
     copied = digits.end;
-  }
+  });
   out.append(text, copied, npos);
   text.swap(out);
   return PortMove::kChanged;

@@ -41,7 +41,8 @@ constexpr bool IsStructural(char c) {
 }
 constexpr bool IsQuoteOrEscape(char c) { return c == '"' || c == '\\'; }
 
-// Walks the text once. The visitor provides
+// Walks the text once. An empty container written "{}" or "[]" is passed over without Open and
+// Close: it has no members to report, and texts of millions of them stay cheap. The visitor provides
 //   void Open(std::vector<Frame>& stack);                 // stack.back() was just opened
 //   void Close(std::vector<Frame>& stack, std::size_t at); // stack.back() closes at `at` (npos: text ended)
 //   void OnMember(std::vector<Frame>& stack, const Member&);
@@ -87,6 +88,10 @@ void WalkMembers(std::string_view text, Visitor& visitor) {
         i = j + 1;
       }
     } else if (c == '{' || c == '[') {
+      if (i + 1 < n && t[i + 1] == (c == '{' ? '}' : ']')) {
+        i += 2;  // an empty container has no members: no frame for it
+        continue;
+      }
       if (hidden > 0 || stack.size() >= kMaxReportedDepth) {
         ++hidden;
       } else {

@@ -109,8 +109,12 @@ std::string BuildDirectRules(const std::vector<std::string>& hosts) {
   return rules;
 }
 
-bool InjectRoutingRules(std::string& config, const std::string& serverAddress,
-                        const std::vector<std::string>& directHosts) {
+namespace {
+
+// InjectRoutingRules, told whether the text can hold a "routing" key at all: a caller that
+// already knows it has none spares a walk through the whole text.
+bool InjectRules(std::string& config, const std::string& serverAddress, const std::vector<std::string>& directHosts,
+                 bool mayHaveRouting) {
   if (serverAddress.empty() && directHosts.empty()) return false;
   std::string rules(kApiRule);
   rules += BuildDirectRules({serverAddress});
@@ -118,7 +122,7 @@ bool InjectRoutingRules(std::string& config, const std::string& serverAddress,
   rules += kClosingRules;
   const std::string rulesLast = text::WithoutTrailingComma(rules);
 
-  const std::size_t routing = text::FindText(config, "\"routing\"");
+  const std::size_t routing = mayHaveRouting ? text::FindText(config, "\"routing\"") : npos;
   if (routing == npos) {
     return InsertAfterFirstBrace(config, std::string(kRoutingHead) + rulesLast + std::string(kRoutingTail));
   }
@@ -133,6 +137,13 @@ bool InjectRoutingRules(std::string& config, const std::string& serverAddress,
   if (bracket == npos) return false;
   text::InsertMember(config, bracket + 1, "\n" + rules);
   return true;
+}
+
+}  // namespace
+
+bool InjectRoutingRules(std::string& config, const std::string& serverAddress,
+                        const std::vector<std::string>& directHosts) {
+  return InjectRules(config, serverAddress, directHosts, true);
 }
 
 namespace {
@@ -169,7 +180,8 @@ std::string PrepareTunnelConfig(const std::string& panelHost, const std::string&
   // answers as testing the text step by step would.
   text::TextEdits inserts;  // a handful, at most
   const std::size_t brace = config.find('{');
-  const unsigned present = text::FindQuotedWords(config, {"\"stats\"", "\"policy\"", "\"api\"", "\"dns\""});
+  const unsigned present =
+      text::FindQuotedWords(config, {"\"stats\"", "\"policy\"", "\"api\"", "\"dns\"", "\"routing\""});
   const bool hasPolicy = (present & 2u) != 0;
   if (brace != npos) {
     // Each block goes right after the first "{", so they end up in the reverse order of the steps.
@@ -193,8 +205,14 @@ std::string PrepareTunnelConfig(const std::string& panelHost, const std::string&
   // "listen"\s*:\s*"\[::1\]"  -> every match replaced, streamed into the copy with the inserts
   // (an insert at a match's first character goes before it).
   static constexpr Field kLoopbackV6Listen{"\"listen\"", Value::kOneOf, {"[::1]"}};
+  // Each match is at least as long as `"listen":"[::1]"` and grows by at most the difference to
+  // the replacement, so this bound holds the whole result: growing a buffer of many megabytes past its capacity
+  // would copy it once more into fresh pages twice as large.
+  constexpr std::size_t kShortestListenMatch = 16;
+  const std::size_t listenGrowth =
+      config.size() / kShortestListenMatch * (kListenReplacement.size() - kShortestListenMatch);
   std::string result;
-  result.reserve(config.size() + inserts.Size() + spare);
+  result.reserve(config.size() + inserts.Size() + spare + listenGrowth);
   std::size_t copied = 0;
   std::size_t next = 0;
   const auto insertUpTo = [&](std::size_t at) {
@@ -214,7 +232,9 @@ std::string PrepareTunnelConfig(const std::string& panelHost, const std::string&
   insertUpTo(npos);
   result.append(config, copied, npos);
 
-  if (InjectRoutingRules(result, serverAddress, directHosts)) {
+  // Neither the inserts nor the listen replacement hold or join into a "routing" key.
+  const bool mayHaveRouting = (present & 16u) != 0;
+  if (InjectRules(result, serverAddress, directHosts, mayHaveRouting)) {
     err("VPN Service: Added routing rules - VPN server (" + serverAddress +
         ") + app panel -> direct, all other -> proxy");
     log("Xray routing rules injected (api/stats + bypass)");

@@ -107,6 +107,37 @@ TEST(MoveTakenPorts, TakenPortsMoveFreeAndZeroStay) {
   EXPECT_EQ(machine.asked, (std::vector<std::int32_t>{10808, 10809, 9000, 10809}));
 }
 
+// New ports shorter than, as long as, and longer than the numbers they replace, with the
+// changes at the text's start and end: the same text whichever way it is written.
+TEST(MoveTakenPorts, NewPortsOfEveryLength) {
+  const std::string text =
+      R"({"inbounds": [{"port": 10808}, {"port": 1080, "protocol": "socks"}, {"port": 10809}], "x": "127.0.0.1:10808"})";
+  struct Case {
+    std::uint16_t firstFree;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {81, R"({"inbounds": [{"port": 81}, {"port": 82, "protocol": "socks"}, {"port": 10809}], "x": "127.0.0.1:83"})"},
+      {4000, R"({"inbounds": [{"port": 4000}, {"port": 4001, "protocol": "socks"}, {"port": 10809}], "x": "127.0.0.1:4002"})"},
+      {40000,
+       R"({"inbounds": [{"port": 40000}, {"port": 40001, "protocol": "socks"}, {"port": 10809}], "x": "127.0.0.1:40002"})"},
+  };
+  for (const Case& c : cases) {
+    FakeMachine machine;
+    machine.taken = {10808, 1080};
+    machine.nextFree = c.firstFree;
+    std::string moved = text;
+    EXPECT_EQ(MoveTakenPorts(moved, machine.questions()), PortMove::kChanged) << c.firstFree;
+    EXPECT_EQ(moved, c.expected) << c.firstFree;
+  }
+  // A port written last in the text, as long as the new one.
+  FakeMachine machine;
+  machine.taken = {10808};
+  std::string tail = "127.0.0.1:10808";
+  EXPECT_EQ(MoveTakenPorts(tail, machine.questions()), PortMove::kChanged);
+  EXPECT_EQ(tail, "127.0.0.1:40000");
+}
+
 TEST(MoveTakenPorts, NothingToMoveOrNoFreePort) {
   FakeMachine machine;
   std::string text = R"({"inbounds": [{"port": 1080}, {"port": 65536}, {"port": 0}], "port": 1081})";
