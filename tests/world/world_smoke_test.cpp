@@ -21,10 +21,10 @@ using namespace corvane::world;
 std::string Quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
 void Launch(const std::string& commandLine, ChildProcess& child) {
-  LaunchSpec spec;
-  spec.commandLine = commandLine;
+  LaunchSpec launch;
+  launch.commandLine = commandLine;
   unsigned long error = 0;
-  ASSERT_TRUE(LaunchChild(spec, child, error)) << commandLine << ": error " << error;
+  ASSERT_TRUE(LaunchChild(launch, child, error)) << commandLine << ": error " << error;
 }
 
 bool LinkPresent(const std::string& name) {
