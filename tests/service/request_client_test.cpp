@@ -114,21 +114,12 @@ class OddServer {
  public:
   explicit OddServer(std::string reply) : reply_(std::move(reply)) {
     thread_ = std::thread([this] {
-      // Like the service, the next instance exists before a client is served: a gap would
-      // fail a client at random and could leave the stop wake-up with nobody to reach.
-      auto instance = CreatePipeInstance(kPipeName, {}, nullptr);
-      if (!instance) {
-        ready_ = true;
-        return;
-      }
-      ready_ = true;
       while (!stop_) {
+        auto instance = CreatePipeInstance(kPipeName, {}, nullptr);
+        if (!instance) return;
+        ready_ = true;
         auto connection = instance->WaitForClient(nullptr);
         if (!connection || stop_) return;
-        PipeCreateOptions more;
-        more.firstInstance = false;
-        instance = CreatePipeInstance(kPipeName, more, nullptr);
-        if (!instance) return;
         std::uint32_t code = 0;
         std::string payload;
         if (!ReadU32(*connection, code) || !ReadFrame(*connection, payload)) continue;
