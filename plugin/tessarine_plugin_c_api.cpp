@@ -3,9 +3,7 @@
 
 #include <flutter/plugin_registrar_windows.h>
 
-#include "plugin/tessarine_plugin.h"
-
 void TessarinePluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar) {
-  corvane::plugin::TessarinePlugin::RegisterWithRegistrar(
-      flutter::PluginRegistrarManager::GetInstance()->GetRegistrar<flutter::PluginRegistrarWindows>(registrar));
+  flutter::PluginRegistrarManager::GetInstance()->GetRegistrar<flutter::PluginRegistrarWindows>(
+      registrar);
 }

@@ -1,11 +1,9 @@
 #include "core/log/tunnel_log.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
-#include <new>
 #include <system_error>
 
 #include "core/log/log_file.h"
@@ -27,12 +25,9 @@ std::string FormatTimestamp(std::int64_t secondsSinceEpoch) {
 }
 
 namespace {
-// Never destroyed: detached output readers may still log while the process exits. Built in
-// static storage rather than on the heap, so an unloaded library leaves nothing behind.
 std::mutex& LogMutex() {
-  alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
-  static std::mutex* mutex = new (storage) std::mutex;
-  return *mutex;
+  static std::mutex mutex;
+  return mutex;
 }
 }  // namespace
 
@@ -44,21 +39,14 @@ void TunnelLog(const std::string& message) {
   const auto folder = log::LogFolder();
   // Users may read the log but not prepare its folders; links are refused. Checked once per
   // folder, and again whenever an append fails.
-  // Plain characters, never destroyed: engines still log from static destructors at exit or
-  // unload. A folder name too long for it is simply checked every time.
-  static char checkedFolder[1024] = {};
-  const std::string folderText = folder.string();
+  static std::filesystem::path checkedFolder;
   const auto ensureFolders = [&] {
     const bool ok = os::EnsureSecureFolder(folder.parent_path(), os::FolderAccess::kReadableByUsers, nullptr) &&
                     os::EnsureSecureFolder(folder, os::FolderAccess::kReadableByUsers, nullptr);
-    checkedFolder[0] = '\0';
-    if (ok && folderText.size() < sizeof checkedFolder) {
-      std::copy(folderText.begin(), folderText.end(), checkedFolder);
-      checkedFolder[folderText.size()] = '\0';
-    }
+    checkedFolder = ok ? folder : std::filesystem::path();
     return ok;
   };
-  if (folderText != checkedFolder && !ensureFolders()) return;
+  if (checkedFolder != folder && !ensureFolders()) return;
 
   const auto current = log::CurrentLogPath();
   const auto size = std::filesystem::file_size(current, ec);
