@@ -8,7 +8,6 @@
 
 #include "core/log/log_file.h"
 #include "core/os/folders.h"
-#include "core/os/secure_files.h"
 
 namespace corvane {
 namespace log {
@@ -37,16 +36,8 @@ void TunnelLog(const std::string& message) {
   std::lock_guard<std::mutex> lock(log::LogMutex());
   std::error_code ec;
   const auto folder = log::LogFolder();
-  // Users may read the log but not prepare its folders; links are refused. Checked once per
-  // folder, and again whenever an append fails.
-  static std::filesystem::path checkedFolder;
-  const auto ensureFolders = [&] {
-    const bool ok = os::EnsureSecureFolder(folder.parent_path(), os::FolderAccess::kReadableByUsers, nullptr) &&
-                    os::EnsureSecureFolder(folder, os::FolderAccess::kReadableByUsers, nullptr);
-    checkedFolder = ok ? folder : std::filesystem::path();
-    return ok;
-  };
-  if (checkedFolder != folder && !ensureFolders()) return;
+  std::filesystem::create_directory(folder.parent_path(), ec);
+  std::filesystem::create_directory(folder, ec);
 
   const auto current = log::CurrentLogPath();
   const auto size = std::filesystem::file_size(current, ec);
@@ -62,7 +53,7 @@ void TunnelLog(const std::string& message) {
   line += ' ';
   line += message;
   line += '\n';
-  if (!log::detail::AppendShared(current, line) && ensureFolders()) log::detail::AppendShared(current, line);
+  log::detail::AppendShared(current, line);
 }
 
 void LogMessage(const std::string& message) {

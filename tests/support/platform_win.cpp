@@ -7,5 +7,4 @@ bool RunningUnderWine() {
   HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
   return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
-unsigned long CurrentProcessId() { return ::GetCurrentProcessId(); }
 }  // namespace corvane::testing
