@@ -111,19 +111,26 @@ TEST_F(DelayProbeTest, HttpsIsTlsOverTheSocksConnectionAndChecksTheCertificate) 
   if (!TestTlsServer::Available()) GTEST_SKIP() << "no TLS test server in this build (plain http covers the probe)";
   const auto caFile = world_.root() / "test-ca.pem";
   TestTlsServer https(caFile);
-  const int socks = StartSession();
   const std::string url = "https://localhost:" + std::to_string(https.port()) + "/";
-  {
-    ScopedEnv trust("SSL_CERT_FILE", caFile.string());
-    EXPECT_GT(ProbeDelay(static_cast<std::uint16_t>(socks), url), 0);  // a 404 counts
-    EXPECT_EQ(https.requests(), 1);
-  }
-  // A server whose certificate nothing trusts gives no answer.
   const auto empty = world_.root() / "no-roots.pem";
   testing::WriteFileBytes(empty, "");
-  ScopedEnv distrust("SSL_CERT_FILE", empty.string());
-  EXPECT_EQ(ProbeDelay(static_cast<std::uint16_t>(socks), url, kShortPhaseMs), -1);
-  EXPECT_EQ(https.requests(), 1);
+  // The trust store is chosen through the environment, which the session's own threads read
+  // when they start programs: change it only while no session runs.
+  {
+    ScopedEnv trust("SSL_CERT_FILE", caFile.string());
+    const int socks = StartSession();
+    EXPECT_GT(ProbeDelay(static_cast<std::uint16_t>(socks), url), 0);  // a 404 counts
+    EXPECT_EQ(https.requests(), 1);
+    runner_.Stop();
+  }
+  // A server whose certificate nothing trusts gives no answer.
+  {
+    ScopedEnv distrust("SSL_CERT_FILE", empty.string());
+    const int socks = StartSession();
+    EXPECT_EQ(ProbeDelay(static_cast<std::uint16_t>(socks), url, kShortPhaseMs), -1);
+    EXPECT_EQ(https.requests(), 1);
+    runner_.Stop();
+  }
 }
 
 TEST_F(DelayProbeTest, FailuresAnswerMinusOne) {
