@@ -3,6 +3,7 @@
 // On the stand-in target each folder is fixed and can be redirected by an environment
 // variable, so tests never touch the real system folders.
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,9 @@ void SetEnv(const std::string& name, const std::optional<std::string>& value);
 // Sets an environment variable to a path (wide on Windows, so no character is lost);
 // children started afterwards see it.
 void SetEnvPath(const std::string& name, const std::filesystem::path& value);
+// Held while the environment is written or handed to a new program, so a program started on
+// one thread never reads an environment another thread is rewriting.
+std::mutex& EnvironmentMutex();
 
 // "C:\ProgramData" (stand-in: $CORVANE_PROGRAMDATA or /var/lib).
 std::filesystem::path ProgramDataDir();

@@ -13,7 +13,13 @@ std::optional<std::string> GetEnv(const std::string& name) {
   return std::string(value);
 }
 
+std::mutex& EnvironmentMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 void SetEnv(const std::string& name, const std::optional<std::string>& value) {
+  std::lock_guard<std::mutex> lock(EnvironmentMutex());
   if (value)
     ::setenv(name.c_str(), value->c_str(), 1);
   else
@@ -21,6 +27,11 @@ void SetEnv(const std::string& name, const std::optional<std::string>& value) {
 }
 
 void SetEnvPath(const std::string& name, const std::filesystem::path& value) {
+  // setenv rewrites the environment even for an equal value, racing with threads that start
+  // programs at that moment; an unchanged value is left alone.
+  std::lock_guard<std::mutex> lock(EnvironmentMutex());
+  const char* current = ::getenv(name.c_str());
+  if (current && value.native() == current) return;
   ::setenv(name.c_str(), value.c_str(), 1);
 }
 

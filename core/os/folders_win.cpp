@@ -19,6 +19,11 @@ std::optional<std::string> GetEnv(const std::string& name) {
   return WideToUtf8(value);
 }
 
+std::mutex& EnvironmentMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 void SetEnv(const std::string& name, const std::optional<std::string>& value) {
   // The C runtime's copy first (it cannot hold an empty value), then the process block.
   ::_wputenv_s(Utf8ToWide(name).c_str(), value ? Utf8ToWide(*value).c_str() : L"");

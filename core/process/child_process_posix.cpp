@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/process/child_process.h"
+#include "core/os/folders.h"
 #include "core/process/command_line.h"
 
 extern char** environ;
@@ -46,6 +47,7 @@ int Spawn(const std::vector<std::string>& args, SpawnSetup& setup, pid_t& pid) {
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   const bool searchPath = args[0].find('/') == std::string::npos;
+  std::lock_guard<std::mutex> lock(os::EnvironmentMutex());
   return searchPath ? posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), environ)
                     : posix_spawn(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), environ);
 }
