@@ -1,16 +1,25 @@
 // Stand-in transport: a Unix domain socket per pipe name.
-// While a connection is served the socket file stays but nobody listens, so clients wait
-// (like waiting for a busy pipe instance); when no instance exists the file is gone and
-// clients fail at once (like a pipe name that does not exist).
+// The instances of one name in this process share one listening socket whose queue holds
+// a single pending connection, and every instance accepts exactly one client. A client
+// that finds the queue taken (all instances busy) or the name without a listener waits for
+// a free instance, like a waiting pipe client; when no instance exists the file is gone and
+// clients fail at once, like a pipe name that does not exist.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
 #include <thread>
 
 #include "core/os/fd_posix.h"
@@ -22,6 +31,8 @@ namespace corvane::ipc {
 const char kPipeSddl[] = "O:BAG:BAD:(D;;GA;;;NU)(A;;GA;;;SY)(A;;0x12019b;;;BU)(A;;0x12019b;;;AU)";
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 std::filesystem::path SocketPath(const std::string& pipeName) {
   const auto slash = pipeName.find_last_of('\\');
@@ -42,26 +53,57 @@ bool FillAddress(const std::filesystem::path& path, sockaddr_un& address) {
   return true;
 }
 
-// 0 when connected, otherwise errno of the failed step.
+// 0 when connected (the socket is blocking again), otherwise errno of the failed step.
+// EAGAIN: the listener's one-connection queue is taken; ECONNREFUSED: nobody listens.
 int TryConnect(const std::filesystem::path& path, os::UniqueFd& out) {
   sockaddr_un address;
   if (!FillAddress(path, address)) return errno;
-  os::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  os::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return errno;
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return errno;
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
   out = std::move(fd);
   return 0;
 }
 
+// The listening socket shared by the waiting instances of one name.
+struct Listener {
+  os::UniqueFd fd;
+};
+
+// One name served by this process: the socket file stays while any instance or served
+// connection of it exists, so clients wait instead of failing.
+struct Name {
+  explicit Name(std::filesystem::path p) : path(std::move(p)) {}
+  ~Name() {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+  std::filesystem::path path;
+  std::weak_ptr<Listener> listener;  // guarded by NamesMutex()
+  // Clients that reached the listener after its last waiting instance had its own client:
+  // they wait here for the next instance (guarded by NamesMutex()).
+  std::vector<os::UniqueFd> early;
+};
+
+std::mutex& NamesMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::map<std::string, std::weak_ptr<Name>>& Names() {
+  static std::map<std::string, std::weak_ptr<Name>> names;
+  return names;
+}
+
 class SocketConnection final : public PipeConnection {
  public:
-  SocketConnection(os::UniqueFd fd, std::filesystem::path unlinkOnClose)
-      : fd_(std::move(fd)), unlinkOnClose_(std::move(unlinkOnClose)) {}
+  SocketConnection(os::UniqueFd fd, std::shared_ptr<Name> name) : fd_(std::move(fd)), name_(std::move(name)) {}
   ~SocketConnection() override { Close(); }
 
   bool ReadSome(void* buffer, std::size_t count, std::size_t& got) override {
     got = 0;
-    if (!fd_) return false;
+    if (!fd_ || !WaitReadable()) return false;
     ssize_t n;
     do n = ::recv(fd_.get(), buffer, count, 0);
     while (n < 0 && errno == EINTR);
@@ -85,47 +127,131 @@ class SocketConnection final : public PipeConnection {
 
   void Close() override {
     fd_.reset();
-    if (!unlinkOnClose_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove(unlinkOnClose_, ec);
-      unlinkOnClose_.clear();
+    if (name_) {
+      std::lock_guard<std::mutex> lock(NamesMutex());
+      name_.reset();
     }
   }
 
+  void SetReadDeadline(Clock::time_point deadline) override { deadline_ = deadline; }
+
  private:
+  // Waits for data (or the peer's end) until the deadline, if one is set.
+  bool WaitReadable() {
+    if (!deadline_) return true;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
+      if (left <= 0) {
+        errno = ETIMEDOUT;
+        return false;
+      }
+      pollfd p{fd_.get(), POLLIN, 0};
+      const int r = ::poll(&p, 1, static_cast<int>(left > 60000 ? 60000 : left));
+      if (r > 0) return true;
+      if (r < 0 && errno != EINTR) return false;
+    }
+  }
+
   os::UniqueFd fd_;
-  std::filesystem::path unlinkOnClose_;
+  std::shared_ptr<Name> name_;
+  std::optional<Clock::time_point> deadline_;
 };
 
 class SocketInstance final : public PipeServerInstance {
  public:
-  SocketInstance(os::UniqueFd listener, std::filesystem::path path)
-      : listener_(std::move(listener)), path_(std::move(path)) {}
-  ~SocketInstance() override {
-    if (listener_) {
-      listener_.reset();
-      std::error_code ec;
-      std::filesystem::remove(path_, ec);
-    }
-  }
+  SocketInstance(std::shared_ptr<Listener> listener, std::shared_ptr<Name> name)
+      : listener_(std::move(listener)), name_(std::move(name)) {}
 
   std::unique_ptr<PipeConnection> WaitForClient(os::OsError* error) override {
+    {
+      std::lock_guard<std::mutex> lock(NamesMutex());
+      if (!listener_) {
+        errno = EBADF;
+        if (error) *error = os::CaptureError("accept");
+        return nullptr;
+      }
+      if (!name_->early.empty()) {
+        os::UniqueFd fd = std::move(name_->early.front());
+        name_->early.erase(name_->early.begin());
+        ReleaseListener();
+        return std::make_unique<SocketConnection>(std::move(fd), std::move(name_));
+      }
+    }
     int fd;
-    do fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    do fd = ::accept4(listener_->fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
       if (error) *error = os::CaptureError("accept");
       return nullptr;
     }
-    // One client per instance: stop listening, keep the name until the connection ends.
-    listener_.reset();
-    return std::make_unique<SocketConnection>(os::UniqueFd(fd), std::move(path_));
+    // This instance has its client; the name stays until the connection ends.
+    {
+      std::lock_guard<std::mutex> lock(NamesMutex());
+      ReleaseListener();
+    }
+    return std::make_unique<SocketConnection>(os::UniqueFd(fd), std::move(name_));
+  }
+
+  ~SocketInstance() override {
+    std::lock_guard<std::mutex> lock(NamesMutex());
+    if (listener_) ReleaseListener();
+    name_.reset();
   }
 
  private:
-  os::UniqueFd listener_;
-  std::filesystem::path path_;
+  // Under NamesMutex(). The last waiting instance closes the listener; a client that got
+  // into its queue meanwhile is kept for the next instance instead of being reset.
+  void ReleaseListener() {
+    if (listener_.use_count() == 1) {
+      for (;;) {
+        pollfd p{listener_->fd.get(), POLLIN, 0};
+        if (::poll(&p, 1, 0) != 1) break;
+        const int fd = ::accept4(listener_->fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) break;
+        name_->early.emplace_back(fd);
+      }
+    }
+    listener_.reset();
+  }
+
+  std::shared_ptr<Listener> listener_;
+  std::shared_ptr<Name> name_;
 };
+
+// A new listening socket on `path` (the caller has made sure nobody else listens there).
+// It is bound under a temporary name and renamed over the path, so the name never
+// disappears for a client while a served connection keeps it.
+std::shared_ptr<Listener> Listen(const std::filesystem::path& path, bool useSecurityDescriptor, os::OsError* error) {
+  static std::atomic<unsigned> serial{0};
+  std::filesystem::path staging = path;
+  staging += ".new" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
+  std::error_code ec;
+  std::filesystem::remove(staging, ec);
+  sockaddr_un address;
+  if (!FillAddress(staging, address)) {
+    if (error) *error = os::CaptureError("bind");
+    return nullptr;
+  }
+  auto listener = std::make_shared<Listener>();
+  listener->fd.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener->fd) {
+    if (error) *error = os::CaptureError("socket");
+    return nullptr;
+  }
+  if (::bind(listener->fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (error) *error = os::CaptureError("bind");
+    return nullptr;
+  }
+  // Users may connect and talk, nobody else may replace the name (the folder is the owner's).
+  ::chmod(staging.c_str(), useSecurityDescriptor ? 0666 : 0600);
+  // A queue of one: a connection waits there only until an instance accepts it.
+  if (::listen(listener->fd.get(), 0) != 0 || ::rename(staging.c_str(), path.c_str()) != 0) {
+    if (error) *error = os::CaptureError("listen");
+    std::filesystem::remove(staging, ec);
+    return nullptr;
+  }
+  return listener;
+}
 
 }  // namespace
 
@@ -135,58 +261,62 @@ std::unique_ptr<PipeServerInstance> CreatePipeInstance(const std::string& pipeNa
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
 
-  // First-instance rule: a live server owning the name is never replaced.
-  os::UniqueFd probe;
-  if (TryConnect(path, probe) == 0) {
-    errno = EADDRINUSE;
-    if (error) *error = os::CaptureError("bind");
-    return nullptr;
+  std::lock_guard<std::mutex> lock(NamesMutex());
+  auto& slot = Names()[path.string()];
+  std::shared_ptr<Name> name = slot.lock();
+  if (name) {
+    // Another instance of a name this process already serves.
+    if (options.firstInstance) {
+      errno = EACCES;
+      if (error) *error = os::CaptureError("bind");
+      return nullptr;
+    }
+  } else {
+    // A live server elsewhere owning the name is never joined nor replaced.
+    os::UniqueFd probe;
+    const int probed = TryConnect(path, probe);
+    if (probed == 0 || probed == EAGAIN) {
+      errno = EADDRINUSE;
+      if (error) *error = os::CaptureError("bind");
+      return nullptr;
+    }
+    name = std::make_shared<Name>(path);
+    slot = name;
   }
-  std::filesystem::remove(path, ec);  // a stale name left by a server that died
-
-  sockaddr_un address;
-  if (!FillAddress(path, address)) {
-    if (error) *error = os::CaptureError("bind");
-    return nullptr;
-  }
-  os::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  std::shared_ptr<Listener> listener = name->listener.lock();
   if (!listener) {
-    if (error) *error = os::CaptureError("socket");
-    return nullptr;
+    listener = Listen(path, options.useSecurityDescriptor, error);
+    if (!listener) return nullptr;
+    name->listener = listener;
   }
-  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    if (error) *error = os::CaptureError("bind");
-    return nullptr;
-  }
-  // Users may connect and talk, nobody else may replace the name (the folder is the owner's).
-  ::chmod(path.c_str(), options.useSecurityDescriptor ? 0666 : 0600);
-  if (::listen(listener.get(), 16) != 0) {
-    if (error) *error = os::CaptureError("listen");
-    std::filesystem::remove(path, ec);
-    return nullptr;
-  }
-  return std::make_unique<SocketInstance>(std::move(listener), path);
+  return std::make_unique<SocketInstance>(std::move(listener), std::move(name));
 }
 
 ClientOpenResult OpenPipeClient(const std::string& pipeName, unsigned long waitMs) {
   const auto path = SocketPath(pipeName);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
   ClientOpenResult result;
   for (;;) {
     os::UniqueFd fd;
-    const int err = TryConnect(path, fd);
+    int err = TryConnect(path, fd);
     if (err == 0) {
-      result.connection = std::make_unique<SocketConnection>(std::move(fd), std::filesystem::path());
+      ucred peer{};
+      socklen_t size = sizeof peer;
+      if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0)
+        result.serverProcessId = static_cast<unsigned long>(peer.pid);
+      result.connection = std::make_unique<SocketConnection>(std::move(fd), nullptr);
       return result;
     }
-    // A name without a listener is a busy instance: wait for the next one, within the limit.
-    if (err != ECONNREFUSED || std::chrono::steady_clock::now() >= deadline) {
+    // A name without a free instance: wait for one, within the limit.
+    const bool busy = err == ECONNREFUSED || err == EAGAIN;
+    if (busy && Clock::now() >= deadline) err = ETIMEDOUT;
+    if (!busy || err == ETIMEDOUT) {
       result.failedAt = ClientOpenStage::Wait;
       result.errorCode = static_cast<unsigned long>(err);
       errno = err;
       return result;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 

@@ -16,10 +16,10 @@ namespace {
 constexpr DWORD kBufferBytes = 0x100000;
 constexpr DWORD kMaxIoChunk = 0x100000;
 
+// The client's end: a blocking handle.
 class PipeHandleConnection final : public PipeConnection {
  public:
-  PipeHandleConnection(os::UniqueFile handle, bool serverSide)
-      : handle_(std::move(handle)), serverSide_(serverSide) {}
+  explicit PipeHandleConnection(os::UniqueFile handle) : handle_(std::move(handle)) {}
   ~PipeHandleConnection() override { Close(); }
 
   bool ReadSome(void* buffer, std::size_t count, std::size_t& got) override {
@@ -41,31 +41,124 @@ class PipeHandleConnection final : public PipeConnection {
   }
 
   bool Flush() override { return handle_ && ::FlushFileBuffers(handle_.get()); }
+  void Close() override { handle_.reset(); }
+  void SetReadDeadline(std::chrono::steady_clock::time_point) override {}
+
+ private:
+  os::UniqueFile handle_;
+};
+
+// Runs one overlapped call on `handle` to its end, waiting at most `waitMs` (INFINITE for
+// no limit); on expiry the call is cancelled and fails with ERROR_TIMEOUT.
+bool CompleteOverlapped(HANDLE handle, HANDLE event, OVERLAPPED& overlapped, BOOL started, DWORD waitMs,
+                        DWORD& transferred) {
+  transferred = 0;
+  if (!started) {
+    if (::GetLastError() != ERROR_IO_PENDING) return false;
+    if (::WaitForSingleObject(event, waitMs) != WAIT_OBJECT_0) {
+      ::CancelIoEx(handle, &overlapped);
+      ::GetOverlappedResult(handle, &overlapped, &transferred, TRUE);
+      ::SetLastError(ERROR_TIMEOUT);
+      return false;
+    }
+  }
+  return ::GetOverlappedResult(handle, &overlapped, &transferred, FALSE) != 0;
+}
+
+// The server's end: an overlapped handle, so a read can be given up at a deadline.
+class ServerPipeConnection final : public PipeConnection {
+ public:
+  ServerPipeConnection(os::UniqueFile handle, os::UniqueHandle event)
+      : handle_(std::move(handle)), event_(std::move(event)) {}
+  ~ServerPipeConnection() override { Close(); }
+
+  bool ReadSome(void* buffer, std::size_t count, std::size_t& got) override {
+    got = 0;
+    if (!handle_) return false;
+    DWORD waitMs = INFINITE;
+    if (hasDeadline_) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now()).count();
+      if (left <= 0) {
+        ::SetLastError(ERROR_TIMEOUT);
+        return false;
+      }
+      waitMs = static_cast<DWORD>(left);
+    }
+    const DWORD ask = count > kMaxIoChunk ? kMaxIoChunk : static_cast<DWORD>(count);
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event_.get();
+    ::ResetEvent(event_.get());
+    const BOOL started = ::ReadFile(handle_.get(), buffer, ask, nullptr, &overlapped);
+    DWORD n = 0;
+    if (!CompleteOverlapped(handle_.get(), event_.get(), overlapped, started, waitMs, n)) return false;
+    got = n;
+    return true;
+  }
+
+  bool WriteSome(const void* buffer, std::size_t count, std::size_t& written) override {
+    written = 0;
+    if (!handle_) return false;
+    const DWORD ask = count > kMaxIoChunk ? kMaxIoChunk : static_cast<DWORD>(count);
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event_.get();
+    ::ResetEvent(event_.get());
+    const BOOL started = ::WriteFile(handle_.get(), buffer, ask, nullptr, &overlapped);
+    DWORD n = 0;
+    if (!CompleteOverlapped(handle_.get(), event_.get(), overlapped, started, INFINITE, n)) return false;
+    written = n;
+    return true;
+  }
+
+  bool Flush() override { return handle_ && ::FlushFileBuffers(handle_.get()); }
 
   void Close() override {
     if (!handle_) return;
-    if (serverSide_) ::DisconnectNamedPipe(handle_.get());
+    ::DisconnectNamedPipe(handle_.get());
     handle_.reset();
+  }
+
+  void SetReadDeadline(std::chrono::steady_clock::time_point deadline) override {
+    deadline_ = deadline;
+    hasDeadline_ = true;
   }
 
  private:
   os::UniqueFile handle_;
-  bool serverSide_;
+  os::UniqueHandle event_;
+  std::chrono::steady_clock::time_point deadline_{};
+  bool hasDeadline_ = false;
 };
 
 class NamedPipeInstance final : public PipeServerInstance {
  public:
-  explicit NamedPipeInstance(os::UniqueFile handle) : handle_(std::move(handle)) {}
+  NamedPipeInstance(os::UniqueFile handle, os::UniqueHandle event)
+      : handle_(std::move(handle)), event_(std::move(event)) {}
 
   std::unique_ptr<PipeConnection> WaitForClient(os::OsError* error) override {
-    if (::ConnectNamedPipe(handle_.get(), nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED)
-      return std::make_unique<PipeHandleConnection>(std::move(handle_), true);
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event_.get();
+    ::ResetEvent(event_.get());
+    bool connected = false;
+    if (::ConnectNamedPipe(handle_.get(), &overlapped)) {
+      connected = true;
+    } else {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_PIPE_CONNECTED) {
+        connected = true;
+      } else if (code == ERROR_IO_PENDING) {
+        DWORD ignored = 0;
+        connected = ::GetOverlappedResult(handle_.get(), &overlapped, &ignored, TRUE) != 0;
+      }
+    }
+    if (connected) return std::make_unique<ServerPipeConnection>(std::move(handle_), std::move(event_));
     if (error) *error = os::CaptureError("ConnectNamedPipe");
     return nullptr;
   }
 
  private:
   os::UniqueFile handle_;
+  os::UniqueHandle event_;
 };
 
 }  // namespace
@@ -85,8 +178,15 @@ std::unique_ptr<PipeServerInstance> CreatePipeInstance(const std::string& pipeNa
   attributes.lpSecurityDescriptor = descriptor.get();
   attributes.bInheritHandle = FALSE;
 
+  os::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event) {
+    if (error) *error = os::CaptureError("CreateEventW");
+    return nullptr;
+  }
+  const DWORD openMode =
+      PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (options.firstInstance ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
   os::UniqueFile handle(::CreateNamedPipeW(
-      os::Utf8ToWide(pipeName).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      os::Utf8ToWide(pipeName).c_str(), openMode,
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, PIPE_UNLIMITED_INSTANCES,
       kBufferBytes, kBufferBytes, 0, descriptor ? &attributes : nullptr));
   if (!handle) {
@@ -94,7 +194,7 @@ std::unique_ptr<PipeServerInstance> CreatePipeInstance(const std::string& pipeNa
     return nullptr;
   }
   descriptor.reset();
-  return std::make_unique<NamedPipeInstance>(std::move(handle));
+  return std::make_unique<NamedPipeInstance>(std::move(handle), std::move(event));
 }
 
 ClientOpenResult OpenPipeClient(const std::string& pipeName, unsigned long waitMs) {
@@ -107,8 +207,11 @@ ClientOpenResult OpenPipeClient(const std::string& pipeName, unsigned long waitM
   }
   // Read and write data and set the read mode; GENERIC_WRITE would also ask for the
   // instance-creation right, which the pipe grants to nobody but SYSTEM.
+  // Identification level: whoever serves the name can learn who calls, never act as the caller.
   os::UniqueFile handle(::CreateFileW(name.c_str(), GENERIC_READ | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES, 0,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                      nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                                      nullptr));
   if (!handle) {
     result.failedAt = ClientOpenStage::Open;
     result.errorCode = ::GetLastError();
@@ -116,7 +219,9 @@ ClientOpenResult OpenPipeClient(const std::string& pipeName, unsigned long waitM
   }
   DWORD mode = PIPE_READMODE_BYTE;
   ::SetNamedPipeHandleState(handle.get(), &mode, nullptr, nullptr);
-  result.connection = std::make_unique<PipeHandleConnection>(std::move(handle), false);
+  ULONG serverPid = 0;
+  if (::GetNamedPipeServerProcessId(handle.get(), &serverPid)) result.serverProcessId = serverPid;
+  result.connection = std::make_unique<PipeHandleConnection>(std::move(handle));
   return result;
 }
 

@@ -3,7 +3,9 @@
 
 #include <flutter/plugin_registrar_windows.h>
 
+#include "plugin/tessarine_plugin.h"
+
 void TessarinePluginRegisterWithRegistrar(FlutterDesktopPluginRegistrarRef registrar) {
-  flutter::PluginRegistrarManager::GetInstance()->GetRegistrar<flutter::PluginRegistrarWindows>(
-      registrar);
+  corvane::plugin::TessarinePlugin::RegisterWithRegistrar(
+      flutter::PluginRegistrarManager::GetInstance()->GetRegistrar<flutter::PluginRegistrarWindows>(registrar));
 }

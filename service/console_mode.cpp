@@ -3,14 +3,18 @@
 #include <iostream>
 
 #include "core/log/tunnel_log.h"
+#include "service/service_host.h"
 
 namespace corvane::service {
 
 int RunConsoleMode() {
   TunnelLog("CorvaneTunnel console mode");
   std::cout << "Corvane tunnel service (console mode)" << std::endl;
+  std::thread server = StartServerThread();
   std::cout << "Press Enter to stop..." << std::endl;
   std::cin.get();
+  StopServerThread(server);
+  // A session still running is ended by the controller at process exit.
   return 0;
 }
 

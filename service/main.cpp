@@ -1,10 +1,7 @@
-#include <cstring>
-#include <iostream>
-
 #include "service/console_mode.h"
+#include "service/service_host.h"
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "--console") == 0) return corvane::service::RunConsoleMode();
-  std::cerr << "usage: corvane_tunnel_service --console" << std::endl;
-  return 1;
+  if (corvane::service::FirstArgumentIsConsole(argc, argv)) return corvane::service::RunConsoleMode();
+  return corvane::service::RunServiceDispatcher();
 }

@@ -1,11 +1,11 @@
 #include "core/assets/temp_config.h"
 
 #include <chrono>
-#include <fstream>
 #include <iostream>
 #include <system_error>
 
 #include "core/os/folders.h"
+#include "core/os/secure_files.h"
 
 namespace corvane {
 namespace assets {
@@ -28,11 +28,10 @@ bool PrepareFolder(const char* subFolder, fs::path& folder, std::error_code& ec)
     return false;
   }
   folder = temp / subFolder;
-  fs::create_directories(folder, ec);
-  if (ec) return false;
-  // create_directories reports success for an existing entry that is not a folder.
-  if (!fs::is_directory(folder, ec)) {
-    if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+  // Private to this account; a link or reparse point planted under the name is refused.
+  os::OsError error;
+  if (!os::EnsureSecureFolder(folder, os::FolderAccess::kPrivate, &error)) {
+    ec = std::error_code(static_cast<int>(error.code), std::system_category());
     return false;
   }
   return true;
@@ -50,10 +49,14 @@ bool WriteConfig(const std::string& text, fs::path& path, const char* subFolder,
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
   path = folder / assets::ConfigFileName(prefix, static_cast<std::int64_t>(now));
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) return false;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  return true;
+  // Always a new file: never written through an existing file or link of that name. A name
+  // taken within the same millisecond is removed (the link itself, not what it points to)
+  // and created anew, so the later write replaces the earlier one.
+  if (os::WriteNewFile(path, text, nullptr)) return true;
+  const auto taken = fs::symlink_status(path, ec).type();
+  if (taken != fs::file_type::regular && taken != fs::file_type::symlink) return false;
+  fs::remove(path, ec);
+  return os::WriteNewFile(path, text, nullptr);
 }
 
 }  // namespace

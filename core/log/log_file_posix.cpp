@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <cstdio>
@@ -9,9 +11,19 @@
 namespace corvane::log::detail {
 
 bool AppendShared(const std::filesystem::path& path, const std::string& text) {
-  // Close-on-exec: a child started meanwhile by anyone does not keep the log open.
-  std::FILE* file = std::fopen(path.c_str(), "ae");
-  if (!file) return false;
+  // Never through a link, never into a file that has another name elsewhere.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
+    ::close(fd);
+    return false;
+  }
+  std::FILE* file = ::fdopen(fd, "a");
+  if (!file) {
+    ::close(fd);
+    return false;
+  }
   const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
   return std::fclose(file) == 0 && ok;
 }

@@ -1,5 +1,6 @@
 #include <windows.h>
-#include <share.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 
@@ -10,8 +11,27 @@ namespace corvane::log::detail {
 bool AppendShared(const std::filesystem::path& path, const std::string& text) {
   // Text mode: every line feed is stored as CR LF. Deny-none sharing lets the service and
   // the host application append to the same file.
-  std::FILE* file = ::_wfsopen(path.c_str(), L"a", _SH_DENYNO);
-  if (!file) return false;
+  // Never through a reparse point, never into a file that has another name elsewhere.
+  HANDLE handle = ::CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      info.nNumberOfLinks > 1) {
+    ::CloseHandle(handle);
+    return false;
+  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_TEXT);
+  if (fd < 0) {
+    ::CloseHandle(handle);
+    return false;
+  }
+  std::FILE* file = ::_fdopen(fd, "a");
+  if (!file) {
+    ::_close(fd);
+    return false;
+  }
   const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
   return std::fclose(file) == 0 && ok;
 }

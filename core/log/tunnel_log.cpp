@@ -1,13 +1,16 @@
 #include "core/log/tunnel_log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <system_error>
 
 #include "core/log/log_file.h"
 #include "core/os/folders.h"
+#include "core/os/secure_files.h"
 
 namespace corvane {
 namespace log {
@@ -24,9 +27,12 @@ std::string FormatTimestamp(std::int64_t secondsSinceEpoch) {
 }
 
 namespace {
+// Never destroyed: detached output readers may still log while the process exits. Built in
+// static storage rather than on the heap, so an unloaded library leaves nothing behind.
 std::mutex& LogMutex() {
-  static std::mutex mutex;
-  return mutex;
+  alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
+  static std::mutex* mutex = new (storage) std::mutex;
+  return *mutex;
 }
 }  // namespace
 
@@ -36,8 +42,23 @@ void TunnelLog(const std::string& message) {
   std::lock_guard<std::mutex> lock(log::LogMutex());
   std::error_code ec;
   const auto folder = log::LogFolder();
-  std::filesystem::create_directory(folder.parent_path(), ec);
-  std::filesystem::create_directory(folder, ec);
+  // Users may read the log but not prepare its folders; links are refused. Checked once per
+  // folder, and again whenever an append fails.
+  // Plain characters, never destroyed: engines still log from static destructors at exit or
+  // unload. A folder name too long for it is simply checked every time.
+  static char checkedFolder[1024] = {};
+  const std::string folderText = folder.string();
+  const auto ensureFolders = [&] {
+    const bool ok = os::EnsureSecureFolder(folder.parent_path(), os::FolderAccess::kReadableByUsers, nullptr) &&
+                    os::EnsureSecureFolder(folder, os::FolderAccess::kReadableByUsers, nullptr);
+    checkedFolder[0] = '\0';
+    if (ok && folderText.size() < sizeof checkedFolder) {
+      std::copy(folderText.begin(), folderText.end(), checkedFolder);
+      checkedFolder[folderText.size()] = '\0';
+    }
+    return ok;
+  };
+  if (folderText != checkedFolder && !ensureFolders()) return;
 
   const auto current = log::CurrentLogPath();
   const auto size = std::filesystem::file_size(current, ec);
@@ -53,7 +74,7 @@ void TunnelLog(const std::string& message) {
   line += ' ';
   line += message;
   line += '\n';
-  log::detail::AppendShared(current, line);
+  if (!log::detail::AppendShared(current, line) && ensureFolders()) log::detail::AppendShared(current, line);
 }
 
 void LogMessage(const std::string& message) {

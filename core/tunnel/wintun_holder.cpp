@@ -86,4 +86,13 @@ void WintunHolder::ReleaseForSession() {
   log_("WintunHolder: released adapter for VPN session");
 }
 
+void WintunHolder::Close() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (adapter_ != nullptr && close_ != nullptr) {
+    close_(adapter_);
+    adapter_ = nullptr;
+  }
+  Unload();
+}
+
 }  // namespace corvane

@@ -28,6 +28,9 @@ class WintunHolder {
   bool EnsureAdapter();
   // Gives up the held adapter so the session can bring up its own; the library stays loaded.
   void ReleaseForSession();
+  // Closes a held adapter and frees the library now, so nothing is left for the static
+  // destructor (a plugin library must not do this at unload). EnsureAdapter loads it again.
+  void Close();
 
  private:
   bool EnsureLoaded();  // with the lock held

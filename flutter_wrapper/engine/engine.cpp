@@ -88,6 +88,27 @@ struct FlutterStandInEngine {
     callback.function(&messenger, &message, callback.user_data);
   }
 
+  // Channel messages must come from the platform thread; the real engine logs the others
+  // as errors (they can be lost or crash the application).
+  void CheckPlatformThread(const char* what, const char* channel) {
+    if (platform->IsCurrentThread()) {
+      return;
+    }
+    const std::string description = std::string("The '") + (channel ? channel : "?") + "' channel sent " +
+                                    what + " from native to Flutter on a non-platform thread";
+    std::cerr << "Flutter stand-in: " << description << std::endl;
+    FlutterStandInMisuseHandler handler;
+    void* user_data;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      handler = misuse_handler;
+      user_data = misuse_user_data;
+    }
+    if (handler != nullptr) {
+      handler(description.c_str(), user_data);
+    }
+  }
+
   bool RunOnPlatformThread(FlutterStandInTask task, void* user_data) {
     if (platform->IsCurrentThread()) {
       task(user_data);
@@ -117,6 +138,8 @@ struct FlutterStandInEngine {
   std::vector<FlutterDesktopOnPluginRegistrarDestroyed> destruction_handlers;
   FlutterStandInFrameworkHandler framework_handler = nullptr;
   void* framework_user_data = nullptr;
+  FlutterStandInMisuseHandler misuse_handler = nullptr;
+  void* misuse_user_data = nullptr;
   std::set<const FlutterDesktopMessageResponse*> pending;
 };
 
@@ -178,6 +201,13 @@ void FlutterStandInEngineSetFrameworkHandler(FlutterStandInEngineRef engine,
   engine->framework_user_data = user_data;
 }
 
+void FlutterStandInEngineSetMisuseHandler(FlutterStandInEngineRef engine,
+                                          FlutterStandInMisuseHandler handler, void* user_data) {
+  std::lock_guard<std::mutex> lock(engine->mutex);
+  engine->misuse_handler = handler;
+  engine->misuse_user_data = user_data;
+}
+
 void FlutterStandInEngineRunOnPlatformThread(FlutterStandInEngineRef engine,
                                             FlutterStandInTask task, void* user_data) {
   engine->RunOnPlatformThread(task, user_data);
@@ -201,6 +231,7 @@ void FlutterStandInEngineSendToPlugin(FlutterStandInEngineRef engine, const char
 bool FlutterDesktopMessengerSend(FlutterDesktopMessengerRef messenger, const char* channel,
                                  const uint8_t* message, const size_t message_size) {
   FlutterStandInEngine* engine = messenger->engine;
+  engine->CheckPlatformThread("a message", channel);
   FlutterStandInFrameworkHandler handler;
   void* user_data;
   {
@@ -231,6 +262,7 @@ void FlutterDesktopMessengerSendResponse(FlutterDesktopMessengerRef messenger,
                                          const FlutterDesktopMessageResponseHandle* handle,
                                          const uint8_t* data, size_t data_length) {
   FlutterStandInEngine* engine = messenger->engine;
+  engine->CheckPlatformThread("a method call's reply", "(reply)");
   {
     std::lock_guard<std::mutex> lock(engine->mutex);
     if (engine->pending.erase(handle) == 0) {

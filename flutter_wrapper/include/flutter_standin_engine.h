@@ -23,6 +23,10 @@ typedef void (*FlutterStandInFrameworkHandler)(const char* channel, const uint8_
 
 typedef void (*FlutterStandInTask)(void* user_data);
 
+// Told about every channel message a plugin sends from a thread other than the platform
+// thread (an event, a call or a method call's reply); any thread.
+typedef void (*FlutterStandInMisuseHandler)(const char* description, void* user_data);
+
 // with_view false makes a headless engine: the registrar reports no view.
 FLUTTER_EXPORT FlutterStandInEngineRef FlutterStandInEngineCreate(bool with_view);
 
@@ -39,6 +43,12 @@ FLUTTER_EXPORT HWND FlutterStandInEngineGetWindow(FlutterStandInEngineRef engine
 FLUTTER_EXPORT void FlutterStandInEngineSetFrameworkHandler(FlutterStandInEngineRef engine,
                                                             FlutterStandInFrameworkHandler handler,
                                                             void* user_data);
+
+// Off-thread channel messages are reported like the real engine does (standard error) and
+// then delivered; the handler lets a test host fail on them.
+FLUTTER_EXPORT void FlutterStandInEngineSetMisuseHandler(FlutterStandInEngineRef engine,
+                                                         FlutterStandInMisuseHandler handler,
+                                                         void* user_data);
 
 // Runs task on the platform thread and waits for it.
 FLUTTER_EXPORT void FlutterStandInEngineRunOnPlatformThread(FlutterStandInEngineRef engine,

@@ -143,5 +143,77 @@ TEST_F(PipeTransportTest, ServerSeesClientThatLeavesEarly) {
   EXPECT_TRUE(readFailed);
 }
 
+// A pipe instance takes one client; the next waits for a new instance (both targets).
+TEST_F(PipeTransportTest, InstanceTakesOneClientAndTheNextWaitsForANewOne) {
+  auto first = CreatePipeInstance(name_, {}, nullptr);
+  ASSERT_TRUE(first);
+  ClientOpenResult one = OpenPipeClient(name_, kClientWaitMs);
+  ASSERT_TRUE(one.connection) << one.errorCode;
+  auto served = first->WaitForClient(nullptr);
+  ASSERT_TRUE(served);
+
+  const auto start = std::chrono::steady_clock::now();
+  ClientOpenResult two = OpenPipeClient(name_, 300);
+  EXPECT_FALSE(two.connection);
+  EXPECT_EQ(two.failedAt, ClientOpenStage::Wait);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    PipeCreateOptions next;
+    next.firstInstance = false;
+    auto instance = CreatePipeInstance(name_, next, nullptr);
+    ASSERT_TRUE(instance);
+    auto connection = instance->WaitForClient(nullptr);
+    ASSERT_TRUE(connection);
+    std::uint32_t code = 0;
+    EXPECT_TRUE(ReadU32(*connection, code));
+    EXPECT_EQ(code, 1u);
+  });
+  ClientOpenResult three = OpenPipeClient(name_, kClientWaitMs);
+  ASSERT_TRUE(three.connection) << three.errorCode;
+  const std::string request = EncodeRequest(1, "");
+  ASSERT_TRUE(WriteAll(*three.connection, request.data(), request.size()));
+  late.join();
+}
+
+TEST_F(PipeTransportTest, ClientLearnsTheServingProcess) {
+  auto instance = CreatePipeInstance(name_, {}, nullptr);
+  ASSERT_TRUE(instance);
+  ClientOpenResult opened = OpenPipeClient(name_, kClientWaitMs);
+  ASSERT_TRUE(opened.connection);
+  EXPECT_EQ(opened.serverProcessId, corvane::testing::CurrentProcessId());
+}
+
+TEST_F(PipeTransportTest, ReadDeadlineGivesUpOnAStalledClient) {
+  auto instance = CreatePipeInstance(name_, {}, nullptr);
+  ASSERT_TRUE(instance);
+  ClientOpenResult opened = OpenPipeClient(name_, kClientWaitMs);
+  ASSERT_TRUE(opened.connection);
+  const std::string partial = EncodeU32(2).substr(0, 2);
+  ASSERT_TRUE(WriteAll(*opened.connection, partial.data(), partial.size()));
+
+  auto connection = instance->WaitForClient(nullptr);
+  ASSERT_TRUE(connection);
+  const auto start = std::chrono::steady_clock::now();
+  connection->SetReadDeadline(start + std::chrono::milliseconds(300));
+  std::uint32_t code = 0;
+  EXPECT_FALSE(ReadU32(*connection, code));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(250));
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST_F(PipeTransportTest, FurtherInstancesJoinOnlyWithoutTheFirstInstanceFlag) {
+  auto first = CreatePipeInstance(name_, {}, nullptr);
+  ASSERT_TRUE(first);
+  PipeCreateOptions next;
+  next.firstInstance = false;
+  auto second = CreatePipeInstance(name_, next, nullptr);
+  ASSERT_TRUE(second);
+  if (corvane::testing::RunningUnderWine()) GTEST_SKIP() << "Wine does not enforce FILE_FLAG_FIRST_PIPE_INSTANCE";
+  EXPECT_FALSE(CreatePipeInstance(name_, {}, nullptr));
+}
+
 }  // namespace
 }  // namespace corvane::ipc

@@ -66,6 +66,9 @@ bool LoadConfig(const std::string& path, nlohmann::json& config, std::string& er
   }
   std::stringstream text;
   text << in.rdbuf();
+  // Tests that check what reached Xray read a copy of the configuration it was given.
+  const std::string copyTo = standin::Env("CORVANE_XRAY_CONFIG_COPY");
+  if (!copyTo.empty()) std::ofstream(copyTo, std::ios::binary) << text.str();
   config = nlohmann::json::parse(text.str(), nullptr, false);
   if (config.is_discarded() || !config.is_object()) {
     error = "failed to parse config: invalid JSON";

@@ -7,4 +7,5 @@ bool RunningUnderWine() {
   HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
   return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
+unsigned long CurrentProcessId() { return ::GetCurrentProcessId(); }
 }  // namespace corvane::testing

@@ -43,6 +43,9 @@ std::string ReadFileBytes(const std::filesystem::path& path);
 std::vector<std::string> SplitLines(const std::string& text);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
 
+// This process's id.
+unsigned long CurrentProcessId();
+
 // True when the Windows build runs under Wine (some Windows rules are not enforced there).
 bool RunningUnderWine();
 

@@ -77,6 +77,9 @@ class ExamplePlugin : public flutter::Plugin {
       worker.join();
     }
     registrar_->UnregisterTopLevelWindowProcDelegate(delegate_id_);
+    // Queued work holding this plugin is dropped with it.
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    queue_.clear();
   }
 
  private:
@@ -92,9 +95,9 @@ class ExamplePlugin : public flutter::Plugin {
     } else if (method == "replyLater") {
       // Answered from another thread after this handler has returned.
       auto shared = std::shared_ptr<flutter::MethodResult<EncodableValue>>(std::move(result));
-      workers_.emplace_back([shared, arguments] {
+      workers_.emplace_back([this, shared, arguments] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        shared->Success(arguments);
+        RunOnUiThread([shared, arguments] { shared->Success(arguments); });
       });
     } else if (method == "emit") {
       const auto* count = std::get_if<int32_t>(&arguments);
@@ -103,12 +106,15 @@ class ExamplePlugin : public flutter::Plugin {
         return;
       }
       const int total = *count;
+      // Channel messages go out on the platform thread only.
       workers_.emplace_back([this, total] {
         for (int i = 0; i < total; ++i) {
-          std::lock_guard<std::mutex> lock(sink_mutex_);
-          if (sink_) {
-            sink_->Success(EncodableValue(static_cast<int32_t>(i)));
-          }
+          RunOnUiThread([this, i] {
+            std::lock_guard<std::mutex> lock(sink_mutex_);
+            if (sink_) {
+              sink_->Success(EncodableValue(static_cast<int32_t>(i)));
+            }
+          });
         }
       });
       result->Success();

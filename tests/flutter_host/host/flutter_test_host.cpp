@@ -4,6 +4,8 @@
 #include <flutter/method_result_functions.h>
 #include <flutter/standard_method_codec.h>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <utility>
 
@@ -56,6 +58,7 @@ FlutterTestHost::FlutterTestHost(bool with_view) {
   engine_ = FlutterStandInEngineCreate(with_view);
   if (engine_ != nullptr) {
     FlutterStandInEngineSetFrameworkHandler(engine_, &OnFrameworkMessage, this);
+    FlutterStandInEngineSetMisuseHandler(engine_, &OnMisuse, this);
   }
 }
 
@@ -181,6 +184,22 @@ void FlutterTestHost::OnFrameworkMessage(const char* channel, const uint8_t* mes
     self->events_[channel].push_back(std::move(event));
   }
   self->events_arrived_.notify_all();
+}
+
+void FlutterTestHost::OnMisuse(const char* description, void* user_data) {
+  auto* self = static_cast<FlutterTestHost*>(user_data);
+  {
+    std::lock_guard<std::mutex> lock(self->misuse_mutex_);
+    self->misuses_.emplace_back(description);
+  }
+  if (self->fail_on_misuse_.load()) {
+    ADD_FAILURE() << "Flutter engine: " << description;
+  }
+}
+
+std::vector<std::string> FlutterTestHost::Misuses() {
+  std::lock_guard<std::mutex> lock(misuse_mutex_);
+  return misuses_;
 }
 
 std::vector<StreamEvent> FlutterTestHost::Events(const std::string& channel) {

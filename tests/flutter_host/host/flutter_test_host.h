@@ -4,6 +4,7 @@
 #include <flutter/encodable_value.h>
 #include <flutter_standin_engine.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -84,6 +85,11 @@ class FlutterTestHost {
   MethodReply Cancel(const std::string& channel,
                      const flutter::EncodableValue& arguments = flutter::EncodableValue());
 
+  // Channel messages a plugin sent off the platform thread; each one also fails the running
+  // test unless failing is switched off (for tests that show the check itself).
+  std::vector<std::string> Misuses();
+  void set_fail_on_misuse(bool fail) { fail_on_misuse_.store(fail); }
+
   // Events received on channel so far, in order of arrival.
   std::vector<StreamEvent> Events(const std::string& channel);
   // Waits until at least count events arrived on channel (or the timeout), then returns all.
@@ -101,6 +107,7 @@ class FlutterTestHost {
   static void OnReply(const uint8_t* data, size_t size, void* user_data);
   static void OnFrameworkMessage(const char* channel, const uint8_t* message, size_t size,
                                  void* user_data);
+  static void OnMisuse(const char* description, void* user_data);
 
   // Unloaded after the destructor has destroyed the engine, and with it the plugins.
   std::vector<std::unique_ptr<PluginLibrary>> libraries_;
@@ -108,6 +115,10 @@ class FlutterTestHost {
 
   std::mutex slots_mutex_;
   std::list<ReplySlot> slots_;  // stable addresses: the engine holds pointers to them
+
+  std::atomic<bool> fail_on_misuse_{true};
+  std::mutex misuse_mutex_;
+  std::vector<std::string> misuses_;
 
   std::mutex events_mutex_;
   std::condition_variable events_arrived_;

@@ -126,14 +126,19 @@ TEST_F(ExamplePluginTest, WorkHandedToThePlatformThreadRunsThere) {
             EncodableValue(EncodableMap{{EncodableValue("onPlatformThread"), EncodableValue(true)}}));
 }
 
-TEST(HeadlessExamplePluginTest, WithoutAViewWorkRunsOnTheCallingThread) {
+// Without a window the reply leaves from the worker thread, which the engine reports.
+TEST(HeadlessExamplePluginTest, WithoutAViewWorkRunsOnTheCallingThreadAndTheEngineReportsIt) {
   FlutterTestHost host(/*with_view=*/false);
   ASSERT_TRUE(host.ok());
+  host.set_fail_on_misuse(false);
   host.RegisterPlugin(&ExamplePluginRegisterWithRegistrar);
   MethodReply reply = host.InvokeMethod(kMethods, "viaUiThread");
   ASSERT_EQ(reply.kind, MethodReply::Kind::kSuccess);
   EXPECT_EQ(reply.value, EncodableValue(EncodableMap{
                              {EncodableValue("onPlatformThread"), EncodableValue(false)}}));
+  const std::vector<std::string> misuses = host.Misuses();
+  ASSERT_EQ(misuses.size(), 1u);
+  EXPECT_NE(misuses[0].find("non-platform thread"), std::string::npos) << misuses[0];
 }
 
 }  // namespace

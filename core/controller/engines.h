@@ -1,0 +1,35 @@
+#pragma once
+// What the controller needs of its two engines. The production controller wraps the real
+// engines; tests hand in their own to drive the routing and the overlaps deterministically.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace corvane::controller {
+
+class ProxyEngine {
+ public:
+  virtual ~ProxyEngine() = default;
+  virtual bool Start(const std::string& config) = 0;
+  virtual void Stop() = 0;
+  virtual void GetTrafficStats(std::int64_t& up, std::int64_t& down) = 0;
+  virtual std::int32_t GetServerDelay(const std::string& config, const std::string& url) = 0;
+  virtual std::int32_t GetConnectedServerDelay(const std::string& url) = 0;
+  virtual std::string GetCoreVersion() = 0;
+};
+
+class TunnelEngine {
+ public:
+  virtual ~TunnelEngine() = default;
+  // Empty on success, otherwise the message for the user.
+  virtual std::string Start(const std::string& config) = 0;
+  virtual void Stop() = 0;
+  // The abort teardown.
+  virtual void Abort() = 0;
+  virtual bool IsTunnelReady() const = 0;
+  virtual void GetTrafficStats(std::int64_t& up, std::int64_t& down) = 0;
+  // Called on the session thread at the end of every session.
+  virtual void SetSessionEndCallback(std::function<void()> callback) = 0;
+};
+
+}  // namespace corvane::controller

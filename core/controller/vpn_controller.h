@@ -1,0 +1,64 @@
+#pragma once
+// The one place through which a process starts, stops and watches a connection. It owns the
+// proxy and tunnel engines and routes every call to the engine of the mode the last start chose.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/controller/engines.h"
+
+namespace corvane {
+
+class VpnController {
+ public:
+  using Listener = std::function<void()>;
+  using AdapterProbe = std::function<bool()>;
+
+  // The process's instance, built on first use and kept until exit.
+  static VpnController& Instance();
+
+  // The real engines and the adapter presence probe.
+  VpnController();
+  // For tests: the given engines (nullptr: that engine is absent) and probe.
+  VpnController(std::unique_ptr<controller::ProxyEngine> proxy, std::unique_ptr<controller::TunnelEngine> tunnel,
+                AdapterProbe adapterPresent);
+  // Ends a running session (as Stop), then destroys the tunnel engine and the proxy engine.
+  ~VpnController();
+  VpnController(const VpnController&) = delete;
+  VpnController& operator=(const VpnController&) = delete;
+
+  // Start, Stop and ForceTunnelCleanup never overlap: they share one lock. Queries take none.
+  bool Start(const std::string& config, bool proxyOnly, std::string* error = nullptr);
+  void Stop();
+  void ForceTunnelCleanup();
+
+  bool IsRunning() const { return running_.load(); }
+  bool IsTunnelReady() const;
+  bool IsAdapterPresent() const;
+  void GetTrafficStats(std::int64_t& up, std::int64_t& down);
+  std::int32_t GetServerDelay(const std::string& config, const std::string& url);
+  std::int32_t GetConnectedServerDelay(const std::string& url);
+  std::string GetCoreVersion();
+
+  // Called on the tunnel engine's thread whenever a tunnel session ends.
+  void SetUnexpectedExitListener(Listener listener);
+
+ private:
+  bool Fail(const std::string& message, std::string* error);
+  void StopRecordedEngine();
+  void OnSessionEnd();
+
+  std::mutex controlMutex_;  // serialises Start, Stop, ForceTunnelCleanup
+  std::atomic<bool> running_{false};
+  std::atomic<bool> proxyOnly_{false};
+  std::unique_ptr<controller::ProxyEngine> proxy_;
+  std::unique_ptr<controller::TunnelEngine> tunnel_;
+  AdapterProbe adapterPresent_;
+  std::mutex listenerMutex_;  // guards the listener object only; never held while it runs
+  std::shared_ptr<Listener> listener_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,32 @@
+#include "service/service_host.h"
+
+#include "ipc/pipe_transport.h"
+#include "service/pipe_server.h"
+
+namespace corvane::service {
+
+std::atomic<bool>& StopFlag() {
+  static std::atomic<bool> stop{false};
+  return stop;
+}
+
+StopGate& ServiceGate() {
+  static StopGate gate;
+  return gate;
+}
+
+std::thread StartServerThread() {
+  StopFlag().store(false);
+  PipeServerSettings settings;
+  settings.gate = &ServiceGate();
+  return std::thread([settings] { RunPipeServer(&StopFlag(), settings); });
+}
+
+void StopServerThread(std::thread& server) {
+  StopFlag().store(true);
+  if (!server.joinable()) return;
+  ipc::WakePipeServer(ipc::kPipeName);
+  server.join();
+}
+
+}  // namespace corvane::service

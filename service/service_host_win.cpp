@@ -1,0 +1,119 @@
+#include <windows.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "core/log/tunnel_log.h"
+#include "core/os/handle_win.h"
+#include "core/tunnel/wintun_holder.h"
+#include "service/service_host.h"
+
+namespace corvane::service {
+namespace {
+
+wchar_t kServiceName[] = L"CorvaneTunnel";
+
+std::mutex g_statusMutex;
+SERVICE_STATUS_HANDLE g_statusHandle = nullptr;
+std::atomic<HANDLE> g_stopEvent{nullptr};
+// Signalled once the handler's Stop and ForceTunnelCleanup have returned; nothing may report
+// stopped before that, since the process can end right after the report.
+std::atomic<HANDLE> g_stopDone{nullptr};
+
+void Report(DWORD state, DWORD accepted, DWORD win32ExitCode, DWORD waitHint) {
+  std::lock_guard<std::mutex> lock(g_statusMutex);
+  if (!g_statusHandle) return;
+  SERVICE_STATUS status{};
+  status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  status.dwCurrentState = state;
+  status.dwControlsAccepted = accepted;
+  status.dwWin32ExitCode = win32ExitCode;
+  status.dwServiceSpecificExitCode = 0;
+  status.dwCheckPoint = 0;
+  status.dwWaitHint = waitHint;
+  ::SetServiceStatus(g_statusHandle, &status);
+}
+
+void WINAPI ServiceControlHandler(DWORD control) {
+  if (control != SERVICE_CONTROL_STOP) return;
+  Report(SERVICE_STOP_PENDING, SERVICE_ACCEPT_STOP, 0, 0);
+  StopFlag().store(true);
+  if (HANDLE event = g_stopEvent.load()) ::SetEvent(event);
+  // After a start in progress has returned; no start runs after these.
+  ServiceGate().StopWith([] {
+    ProcessController().Stop();
+    ProcessController().ForceTunnelCleanup();
+  });
+  if (HANDLE done = g_stopDone.load()) ::SetEvent(done);
+  Report(SERVICE_STOPPED, SERVICE_ACCEPT_STOP, 0, 0);
+}
+
+void WINAPI ServiceMain(DWORD, LPWSTR*) {
+  TunnelLog("CorvaneTunnel service starting");
+  {
+    std::lock_guard<std::mutex> lock(g_statusMutex);
+    g_statusHandle = ::RegisterServiceCtrlHandlerW(kServiceName, ServiceControlHandler);
+    if (!g_statusHandle) return;
+  }
+  Report(SERVICE_START_PENDING, 0, 0, 3000);
+
+  os::UniqueHandle stopEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!stopEvent) {
+    Report(SERVICE_STOPPED, SERVICE_ACCEPT_STOP, ::GetLastError(), 0);
+    return;
+  }
+  os::UniqueHandle stopDone(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!stopDone) {
+    Report(SERVICE_STOPPED, SERVICE_ACCEPT_STOP, ::GetLastError(), 0);
+    return;
+  }
+  g_stopDone = stopDone.get();
+  g_stopEvent = stopEvent.get();
+  StopFlag().store(false);
+  ServiceGate().Reopen();
+
+  if (!WintunHolder::Instance().EnsureAdapter())
+    TunnelLog("CorvaneTunnel: persistent adapter setup failed (will retry on disconnect)");
+
+  std::thread server;
+  try {
+    server = StartServerThread();
+  } catch (...) {
+    // Without the server thread the service cannot be driven: report it stopped at once.
+    TunnelLog("CorvaneTunnel: pipe server thread could not be started");
+    Report(SERVICE_STOPPED, SERVICE_ACCEPT_STOP, ERROR_NOT_ENOUGH_MEMORY, 0);
+    g_stopEvent = nullptr;
+    g_stopDone = nullptr;
+    return;
+  }
+  Report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP, 0, 0);
+
+  ::WaitForSingleObject(stopEvent.get(), INFINITE);
+  StopServerThread(server);
+  ::WaitForSingleObject(stopDone.get(), INFINITE);
+  g_stopEvent = nullptr;
+  g_stopDone = nullptr;
+  stopEvent.reset();
+  Report(SERVICE_STOPPED, SERVICE_ACCEPT_STOP, 0, 0);
+}
+
+}  // namespace
+
+bool FirstArgumentIsConsole(int, char**) {
+  int count = 0;
+  LPWSTR* args = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (!args) return false;
+  const bool console = count >= 2 && std::wstring(args[1]) == L"--console";
+  ::LocalFree(args);
+  return console;
+}
+
+int RunServiceDispatcher() {
+  SERVICE_TABLE_ENTRYW table[] = {{kServiceName, ServiceMain}, {nullptr, nullptr}};
+  if (::StartServiceCtrlDispatcherW(table)) return 0;
+  return static_cast<int>(::GetLastError());
+}
+
+}  // namespace corvane::service
