@@ -200,21 +200,29 @@ std::unique_ptr<PipeServerInstance> CreatePipeInstance(const std::string& pipeNa
 ClientOpenResult OpenPipeClient(const std::string& pipeName, unsigned long waitMs) {
   ClientOpenResult result;
   const std::wstring name = os::Utf8ToWide(pipeName);
-  if (!::WaitNamedPipeW(name.c_str(), waitMs)) {
-    result.failedAt = ClientOpenStage::Wait;
-    result.errorCode = ::GetLastError();
-    return result;
-  }
-  // Read and write data and set the read mode; GENERIC_WRITE would also ask for the
-  // instance-creation right, which the pipe grants to nobody but SYSTEM.
-  // Identification level: whoever serves the name can learn who calls, never act as the caller.
-  os::UniqueFile handle(::CreateFileW(name.c_str(), GENERIC_READ | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES, 0,
-                                      nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                                      nullptr));
-  if (!handle) {
+  const ULONGLONG deadline = ::GetTickCount64() + waitMs;
+  os::UniqueFile handle;
+  for (;;) {
+    const ULONGLONG now = ::GetTickCount64();
+    // 0 would mean the pipe's default wait; a spent budget still gets one short look.
+    const DWORD left = now >= deadline ? 1 : static_cast<DWORD>(deadline - now);
+    if (!::WaitNamedPipeW(name.c_str(), left)) {
+      result.failedAt = ClientOpenStage::Wait;
+      result.errorCode = ::GetLastError();
+      return result;
+    }
+    // Read and write data and set the read mode; GENERIC_WRITE would also ask for the
+    // instance-creation right, which the pipe grants to nobody but SYSTEM.
+    // Identification level: whoever serves the name can learn who calls, never act as the caller.
+    handle.reset(::CreateFileW(name.c_str(), GENERIC_READ | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                               nullptr));
+    if (handle) break;
+    const DWORD code = ::GetLastError();
+    // Another client took the free instance between the wait and the open: wait again.
+    if (code == ERROR_PIPE_BUSY && ::GetTickCount64() < deadline) continue;
     result.failedAt = ClientOpenStage::Open;
-    result.errorCode = ::GetLastError();
+    result.errorCode = code;
     return result;
   }
   DWORD mode = PIPE_READMODE_BYTE;

@@ -119,6 +119,8 @@ void RunPipeServer(const std::atomic<bool>* stop, const PipeServerSettings& sett
         continue;
       }
     }
+    // A stop whose wake-up came before this instance existed found nothing to wake.
+    if (stopped()) break;
     std::unique_ptr<ipc::PipeConnection> connection = listening->WaitForClient(nullptr);
     listening.reset();
     if (!connection) {
