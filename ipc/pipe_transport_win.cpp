@@ -144,7 +144,9 @@ class NamedPipeInstance final : public PipeServerInstance {
       connected = true;
     } else {
       const DWORD code = ::GetLastError();
-      if (code == ERROR_PIPE_CONNECTED) {
+      // ERROR_NO_DATA: a client connected and already left; it is served like one that
+      // leaves after connecting, and the instance is not lost.
+      if (code == ERROR_PIPE_CONNECTED || code == ERROR_NO_DATA) {
         connected = true;
       } else if (code == ERROR_IO_PENDING) {
         DWORD ignored = 0;
@@ -203,14 +205,7 @@ ClientOpenResult OpenPipeClient(const std::string& pipeName, unsigned long waitM
   const ULONGLONG deadline = ::GetTickCount64() + waitMs;
   os::UniqueFile handle;
   for (;;) {
-    const ULONGLONG now = ::GetTickCount64();
-    // 0 would mean the pipe's default wait; a spent budget still gets one short look.
-    const DWORD left = now >= deadline ? 1 : static_cast<DWORD>(deadline - now);
-    if (!::WaitNamedPipeW(name.c_str(), left)) {
-      result.failedAt = ClientOpenStage::Wait;
-      result.errorCode = ::GetLastError();
-      return result;
-    }
+    // A free instance is taken at once; only a busy name is waited for.
     // Read and write data and set the read mode; GENERIC_WRITE would also ask for the
     // instance-creation right, which the pipe grants to nobody but SYSTEM.
     // Identification level: whoever serves the name can learn who calls, never act as the caller.
@@ -219,11 +214,24 @@ ClientOpenResult OpenPipeClient(const std::string& pipeName, unsigned long waitM
                                nullptr));
     if (handle) break;
     const DWORD code = ::GetLastError();
-    // Another client took the free instance between the wait and the open: wait again.
-    if (code == ERROR_PIPE_BUSY && ::GetTickCount64() < deadline) continue;
-    result.failedAt = ClientOpenStage::Open;
-    result.errorCode = code;
-    return result;
+    if (code != ERROR_PIPE_BUSY && code != ERROR_FILE_NOT_FOUND) {
+      result.failedAt = ClientOpenStage::Open;
+      result.errorCode = code;
+      return result;
+    }
+    const ULONGLONG now = ::GetTickCount64();
+    // 0 would mean the pipe's default wait; a spent budget still gets one short look.
+    const DWORD left = now >= deadline ? 1 : static_cast<DWORD>(deadline - now);
+    if (!::WaitNamedPipeW(name.c_str(), left)) {
+      result.failedAt = ClientOpenStage::Wait;
+      result.errorCode = ::GetLastError();
+      return result;
+    }
+    if (::GetTickCount64() >= deadline + 1000) {
+      result.failedAt = ClientOpenStage::Wait;
+      result.errorCode = ERROR_SEM_TIMEOUT;
+      return result;
+    }
   }
   DWORD mode = PIPE_READMODE_BYTE;
   ::SetNamedPipeHandleState(handle.get(), &mode, nullptr, nullptr);
