@@ -47,6 +47,8 @@ struct ProcessEntry {
   std::string imagePath;  // full path when it can be had
 };
 std::vector<ProcessEntry> ListProcesses();
+// An image name or path in the form two of them compare in: lower case, forward slashes.
+std::string ComparablePath(std::string path);
 bool KillProcess(std::uint32_t pid);
 std::uint32_t SelfPid();
 

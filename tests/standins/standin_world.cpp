@@ -14,14 +14,6 @@ namespace corvane::testing {
 
 namespace fs = std::filesystem;
 
-namespace {
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return s;
-}
-}  // namespace
-
 StandinWorld::StandinWorld() {
   fs::create_directories(bin());
   fs::create_directories(root() / "programdata");
@@ -39,10 +31,10 @@ StandinWorld::StandinWorld() {
 StandinWorld::~StandinWorld() { KillAll(); }
 
 void StandinWorld::KillAll() const {
-  std::string scope = Lower(root().string());
+  std::string scope = standin::ComparablePath(root().string());
   if (scope.back() != '/') scope += '/';
   for (const auto& p : standin::ListProcesses())
-    if (Lower(p.imagePath).rfind(scope, 0) == 0) standin::KillProcess(p.pid);
+    if (standin::ComparablePath(p.imagePath).rfind(scope, 0) == 0) standin::KillProcess(p.pid);
   KillOrphanConsoles();
 }
 
@@ -55,7 +47,8 @@ void KillOrphanConsoles() {
     return std::any_of(processes.begin(), processes.end(), [&](const standin::ProcessEntry& e) { return e.pid == pid; });
   };
   for (const auto& p : processes)
-    if (Lower(p.imageName) == "conhost.exe" && p.parentPid != 0 && !alive(p.parentPid)) standin::KillProcess(p.pid);
+    if (standin::ComparablePath(p.imageName) == "conhost.exe" && p.parentPid != 0 && !alive(p.parentPid))
+      standin::KillProcess(p.pid);
 }
 
 std::vector<std::string> StandinWorld::Calls() const { return SplitLines(ReadFileBytes(root() / "calls.log")); }

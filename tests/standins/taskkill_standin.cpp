@@ -11,30 +11,23 @@
 #include "tests/standins/record.h"
 #include "tests/standins/standin_os.h"
 
-namespace {
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return s;
-}
-}  // namespace
-
 int main(int argc, char** argv) {
   standin::RecordInvocation("taskkill", argc, argv);
   std::string image;
   const std::vector<std::string> args = standin::Arguments(argc, argv);
   for (std::size_t i = 1; i + 1 < args.size(); ++i)
-    if (Lower(args[i]) == "/im") image = args[i + 1];
+    if (standin::ComparablePath(args[i]) == "/im") image = args[i + 1];
   if (image.empty()) {
     standin::Line(std::cerr, std::string("ERROR: Invalid syntax."));
     return standin::ChosenExitCode("taskkill", 1);
   }
-  std::string scope = Lower(standin::Env("CORVANE_STANDIN_SCOPE"));
+  std::string scope = standin::ComparablePath(standin::Env("CORVANE_STANDIN_SCOPE"));
   if (!scope.empty() && scope.back() != '/') scope += '/';
   int ended = 0;
   for (const auto& p : standin::ListProcesses()) {
-    if (p.pid == standin::SelfPid() || Lower(p.imageName) != Lower(image)) continue;
-    if (!scope.empty() && Lower(p.imagePath).rfind(scope, 0) != 0) continue;
+    if (p.pid == standin::SelfPid()) continue;
+    if (standin::ComparablePath(p.imageName) != standin::ComparablePath(image)) continue;
+    if (!scope.empty() && standin::ComparablePath(p.imagePath).rfind(scope, 0) != 0) continue;
     if (standin::KillProcess(p.pid)) {
       standin::Line(std::cout, std::string("SUCCESS: The process \"") + image + "\" with PID " + std::to_string(p.pid) + " has been terminated.");
       ++ended;

@@ -200,20 +200,13 @@ std::vector<std::string> SessionTest::TempConfigs() const {
   return names;
 }
 
-namespace {
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return s;
-}
-}  // namespace
-
 std::vector<std::uint32_t> SessionTest::WorldProcesses(const std::string& image) const {
   std::vector<std::uint32_t> pids;
-  const std::string scope = Lower(world_.root().string());
-  for (const auto& p : standin::ListProcesses())
-    if (Lower(p.imagePath).rfind(scope, 0) == 0 && (image.empty() || Lower(p.imageName) == image))
-      pids.push_back(p.pid);
+  const std::string scope = standin::ComparablePath(world_.root().string());
+  for (const auto& p : standin::ListProcesses()) {
+    if (standin::ComparablePath(p.imagePath).rfind(scope, 0) != 0) continue;
+    if (image.empty() || standin::ComparablePath(p.imageName) == image) pids.push_back(p.pid);
+  }
   return pids;
 }
 
