@@ -52,8 +52,9 @@ XrayRunner::~XrayRunner() {
   RemoveTempConfig(configFilePath_);
 }
 
-bool XrayRunner::Start(const std::string& config) {
+bool XrayRunner::Start(const std::string& config, bool setSystemProxy) {
   Stop();
+  setSystemProxy_ = setSystemProxy;
   if (!IsBalancedJson(config)) {
     std::cerr << "Invalid Xray configuration JSON" << std::endl;
     return false;
@@ -92,15 +93,17 @@ void XrayRunner::RunSession() {
   const std::uint16_t port = SocksPortOf(*text);
   sessionSocksPort_ = port;
 
-  SystemProxyTexts texts;
-  if (SetSystemProxy("localhost", port, texts)) {
-    proxySet_ = true;
-    std::cerr << "System proxy set to localhost:" << port << std::endl;
-  } else {
-    std::cerr << "Warning: Failed to set system proxy. Proxy mode may not work correctly." << std::endl;
+  if (setSystemProxy_) {
+    SystemProxyTexts texts;
+    if (SetSystemProxy("localhost", port, texts)) {
+      proxySet_ = true;
+      std::cerr << "System proxy set to localhost:" << port << std::endl;
+    } else {
+      std::cerr << "Warning: Failed to set system proxy. Proxy mode may not work correctly." << std::endl;
+    }
+    proxyServerText_ = std::move(texts.server);
+    proxyBypassText_ = std::move(texts.bypass);
   }
-  proxyServerText_ = std::move(texts.server);
-  proxyBypassText_ = std::move(texts.bypass);
 
   InitApiClient();
   statsThread_ = std::thread(StatsLoop, std::ref(*this));
@@ -167,7 +170,7 @@ void XrayRunner::Stop() {
   if (statsThread_.joinable()) statsThread_.join();
   // Also after Xray ended on its own: a setting this session made is always undone.
   const bool proxyWasSet = proxySet_.exchange(false);
-  if (wasRunning || proxyWasSet) ClearSystemProxy();
+  if (proxyWasSet || (wasRunning && setSystemProxy_)) ClearSystemProxy();
   xrayProcess_.reset();
   {
     std::lock_guard<std::mutex> lock(clientMutex_);
