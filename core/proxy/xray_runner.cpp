@@ -34,11 +34,11 @@ bool IsFile(const std::filesystem::path& path) {
   return !path.empty() && std::filesystem::exists(path, ec);
 }
 
-void StartReaders(ChildProcess& child) {
+void StartReaders(ChildProcess& child, OutputReaders& readers) {
   PipeEnd out = child.TakeStdout();
-  if (out.valid()) std::thread(PumpXrayOutput, std::move(out), std::string("stdout")).detach();
+  if (out.valid()) readers.Start(PumpXrayOutput, std::move(out), "stdout");
   PipeEnd err = child.TakeStderr();
-  if (err.valid()) std::thread(PumpXrayOutput, std::move(err), std::string("stderr")).detach();
+  if (err.valid()) readers.Start(PumpXrayOutput, std::move(err), "stderr");
 }
 
 }  // namespace
@@ -155,7 +155,7 @@ bool XrayRunner::LaunchXray(const std::string& configPath) {
     std::cerr << "Failed to start Xray process. Error: " << error << std::endl;
     return false;
   }
-  StartReaders(*child);
+  StartReaders(*child, readers_);
   xrayProcess_ = std::move(child);
 
   SleepMs(500);
@@ -172,6 +172,8 @@ void XrayRunner::Stop() {
   const bool proxyWasSet = proxySet_.exchange(false);
   if (proxyWasSet || (wasRunning && setSystemProxy_)) ClearSystemProxy();
   xrayProcess_.reset();
+  // No output of this session is read after Stop: the runner (or the library) may go next.
+  readers_.JoinAll();
   {
     std::lock_guard<std::mutex> lock(clientMutex_);
     apiClient_.reset();

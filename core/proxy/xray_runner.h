@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/process/child_process.h"
+#include "core/process/output_readers.h"
 #include "core/stats/xray_api_client.h"
 
 namespace corvane {
@@ -84,6 +85,7 @@ class XrayRunner {
   std::int64_t uplinkBytes_ = 0;
   std::int64_t downlinkBytes_ = 0;
   std::unique_ptr<ChildProcess> xrayProcess_;
+  OutputReaders readers_;  // Xray's output readers, joined by Stop
   mutable std::mutex clientMutex_;  // guards the apiClient_ pointer and its fields
   std::unique_ptr<XrayApiClient> apiClient_;
   std::filesystem::path configFilePath_;

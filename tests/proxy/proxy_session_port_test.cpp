@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/controller/vpn_controller.h"
+#include "core/process/output_readers.h"
 #include "core/proxy/system_proxy.h"
 #include "core/proxy/xray_runner.h"
 #include "tests/proxy/proxy_world.h"
@@ -68,6 +69,18 @@ TEST(ProxySessionPort, WithoutSystemProxyTheSettingIsUntouchedAndThePortReported
   EXPECT_EQ(s.server, "socks=proxy.example:3128");
   EXPECT_NE(s.flags & kProxyFlagsProxy, 0u);
   standin::CloseSocket(taken);
+}
+
+// Xray's output readers belong to the runner: none is left running once Stop returns.
+TEST(ProxySessionPort, StopJoinsXraysOutputReaders) {
+  ProxyWorld world;
+  XrayRunner runner(world.xray());
+  ASSERT_EQ(OutputReaders::Running(), 0);
+  ASSERT_TRUE(runner.Start(UserConfig(FreeLoopbackPort())));
+  ASSERT_TRUE(Eventually([&] { return runner.SessionSocksPort() != 0; }, 6000));
+  EXPECT_EQ(OutputReaders::Running(), 2);
+  runner.Stop();
+  EXPECT_EQ(OutputReaders::Running(), 0);
 }
 
 }  // namespace
