@@ -8,9 +8,11 @@
 #include <memory>
 #include <string>
 
+// First: it brings the Windows headers in before the service manager's names.
+#include "tests/plugin/plugin_fixture.h"
+
 #include "client/service_manager.h"
 #include "ipc/pipe_transport.h"
-#include "tests/plugin/plugin_fixture.h"
 #include "tests/proxy/http_server.h"
 #include "tests/proxy/proxy_world.h"
 #include "tests/service/service_process.h"
@@ -66,6 +68,12 @@ int UserProxyPort() {
   return std::atoi(s.server.c_str() + prefix.size());
 }
 
+bool PluginSetTheProxy() {
+  for (const std::string& line : TunnelLogLines())
+    if (line.find("System proxy set to localhost:") != std::string::npos) return true;
+  return false;
+}
+
 struct EndCase {
   const char* name;
   bool listen;     // a status listener is attached (ticks take samples) or not
@@ -104,9 +112,15 @@ TEST_P(PluginServiceProxy, UserProxyFollowsTheServiceSession) {
   standin::NetInit();
   const int configured = FreeLoopbackPort();
   const standin::Socket taken = standin::ListenTcp("127.0.0.1", configured);
-  const MethodReply started = plugin.Call("startVless", StartArgs(UserConfig(configured), EncodableValue(true)));
+  // A statistics API of its own, so no other test's session holds the default one.
+  const std::string api = "  \"api\": {\"tag\": \"api\", \"listen\": \"127.0.0.1:" +
+                          std::to_string(FreeLoopbackPort()) + "\", \"services\": [\"StatsService\"]},\n  \"stats\": {},\n";
+  const MethodReply started = plugin.Call("startVless", StartArgs(UserConfig(configured, api), EncodableValue(true)));
   ASSERT_EQ(started.kind, Kind::kSuccess) << started.error_message;
-  ASSERT_TRUE(Eventually([] { return UserProxyPort() != 0; }, 8000));
+  // The plugin's own setting (where both processes share one store, the service's console
+  // mode sets it as well).
+  ASSERT_TRUE(Eventually([] { return PluginSetTheProxy(); }, 8000));
+  ASSERT_NE(UserProxyPort(), 0);
   const int port = UserProxyPort();
   EXPECT_NE(port, configured);
   EXPECT_TRUE(ProxyPointsAt(port));

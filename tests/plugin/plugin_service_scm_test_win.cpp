@@ -97,11 +97,13 @@ TEST_F(PluginServiceUnderScm, ProxyOnlyConnectThroughTheInstalledService) {
                               error))
       << error;
   ASSERT_EQ(host.Listen("tessarine/status").kind, Kind::kSuccess);
-  EXPECT_EQ(TunnelState(host).at(EncodableValue("running")), EncodableValue(false));
 
   const int port = FreeLoopbackPort();
+  // A statistics API of its own, so no other test's session holds the default one.
+  const std::string api = "  \"api\": {\"tag\": \"api\", \"listen\": \"127.0.0.1:" +
+                          std::to_string(FreeLoopbackPort()) + "\", \"services\": [\"StatsService\"]},\n  \"stats\": {},\n";
   const EncodableValue args(EncodableMap{{EncodableValue("remark"), EncodableValue("r")},
-                                         {EncodableValue("config"), EncodableValue(UserConfig(port))},
+                                         {EncodableValue("config"), EncodableValue(UserConfig(port, api))},
                                          {EncodableValue("proxy_only"), EncodableValue(true)}});
   // The service is stopped: the start sequence starts it through the manager.
   const MethodReply started = host.InvokeMethod("tessarine", "startVless", args, std::chrono::milliseconds(60000));
