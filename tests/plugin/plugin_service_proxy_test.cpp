@@ -83,6 +83,9 @@ struct EndCase {
 class PluginServiceProxy : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(PluginServiceProxy, UserProxyFollowsTheServiceSession) {
+  if (RunningUnderWine())
+    GTEST_SKIP() << "under Wine the console-mode service and the test run as one account with one settings store; "
+                    "the service path under the service manager is PluginServiceUnderScm";
   const EndCase c = GetParam();
   ProxyWorld world;
   TestHttpServer http;
