@@ -51,7 +51,8 @@ StartRequest SplitStartPayload(const std::string& payload) {
 
 std::string ComposeStatusLine(const StatusPayload& status) {
   return "OK running=" + std::string(status.running ? "1" : "0") + " tunnel=" + (status.tunnel ? "1" : "0") +
-         " up=" + std::to_string(status.up) + " down=" + std::to_string(status.down);
+         " up=" + std::to_string(status.up) + " down=" + std::to_string(status.down) +
+         (status.socks != 0 ? " socks=" + std::to_string(status.socks) : std::string());
 }
 
 namespace {
@@ -101,6 +102,11 @@ bool ParseStatusResponse(const std::string& response, StatusPayload* payload, st
         return false;
       }
       (key == "up" ? parsed.up : parsed.down) = number;
+    } else if (key == "socks") {
+      std::int64_t number = 0;
+      const bool port = value.find_first_not_of("0123456789") == std::string::npos &&
+                        ReadLeadingInt64(value, number) && number >= 1 && number <= 65535;
+      parsed.socks = port ? static_cast<std::uint16_t>(number) : 0;
     }
   }
   if (payload) *payload = parsed;

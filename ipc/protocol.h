@@ -20,6 +20,9 @@ struct StatusPayload {
   bool tunnel = false;
   std::int64_t up = 0;
   std::int64_t down = 0;
+  // The port a proxy session's Xray listens on while it runs; 0 otherwise (and from a
+  // server that does not send it).
+  std::uint16_t socks = 0;
 };
 
 // "ping", "start", "stop", "status", or "unknown" for any other code.
@@ -44,11 +47,13 @@ struct StartRequest {
 // The server's reading: proxy-only only for a first byte "1"; config from offset 2 on.
 StartRequest SplitStartPayload(const std::string& payload);
 
-// "OK running=R tunnel=T up=U down=D".
+// "OK running=R tunnel=T up=U down=D", then " socks=P" when socks is not 0 (a parser that
+// does not know the key skips it).
 std::string ComposeStatusLine(const StatusPayload& status);
 
 // Reads a status response. False (with the whole response as the error text, payload
 // untouched) when it is not "OK"-prefixed or an "up"/"down" value is not a 64-bit number.
+// A "socks" value that is not a port from 1 to 65535 reads as 0.
 bool ParseStatusResponse(const std::string& response, StatusPayload* payload, std::string* error);
 
 // True for a refusal ("ERR:" + message); the message is stored when asked for.

@@ -20,6 +20,7 @@
 
 #include "client/vpn_ipc_client.h"
 #include "core/log/tunnel_log.h"
+#include "core/proxy/system_proxy.h"
 #include "core/tunnel/wintun_holder.h"
 #include "plugin/elevation.h"
 #include "plugin/ui_window_message.h"
@@ -243,17 +244,18 @@ class TessarinePlugin::State : public std::enable_shared_from_this<State> {
 
   void StatusTimerLoop() {
     while (!timer_stop_requested_.load() && vpn_active_.load()) {
-      UpdateStatus();
+      if (!UpdateStatus()) FollowServiceProxyUnheard();
       // A stop request ends the wait early, so plugin destruction is not held up for a period.
       std::unique_lock<std::mutex> lock(timer_wait_mutex_);
       timer_wake_.wait_until(lock, Clock::now() + kTimerPeriod, [this] { return timer_stop_requested_.load(); });
     }
   }
 
-  void UpdateStatus() {
+  // False when no sample was taken (nobody listens, or no connection is up).
+  bool UpdateStatus() {
     {
       std::lock_guard<std::mutex> lock(sink_mutex_);
-      if (!status_sink_ || !vpn_active_.load()) return;
+      if (!status_sink_ || !vpn_active_.load()) return false;
     }
     std::lock_guard<std::mutex> lock(stats_mutex_);
     const std::int64_t now = NowNs();
@@ -265,9 +267,11 @@ class TessarinePlugin::State : public std::enable_shared_from_this<State> {
       if (VpnIpcClient::QueryStatus(&status)) {
         if (!status.running) {
           vpn_active_.store(false);
+          FollowServiceProxy(0);
           SendStatusToUI(ZeroEvent(kDisconnected));
-          return;
+          return true;
         }
+        FollowServiceProxy(status.socks);
         up = status.up;
         down = status.down;
         ready = status.tunnel;
@@ -287,6 +291,47 @@ class TessarinePlugin::State : public std::enable_shared_from_this<State> {
     LogMessage("UpdateStatus: duration=" + std::to_string(duration) + " up=" + std::to_string(up_since_last_) +
                " down=" + std::to_string(down_since_last_));
     SendStatusToUI(event);
+    return true;
+  }
+
+  // --- the user's system proxy on the service path ---
+  // The service runs a proxy session under its own account, so this process (the user's)
+  // points the user's system proxy at the port the service reports Xray listening on, and
+  // restores it when the port goes (Xray ended), the session stops or the plugin goes.
+
+  // A tick's status on a service proxy session: its port, or 0 when none is listening.
+  void FollowServiceProxy(std::uint16_t port) {
+    if (service_proxy_session_.load()) ApplyUserProxy(port);
+  }
+
+  // The tick without a listener takes no sample, but the user's proxy still follows the session.
+  void FollowServiceProxyUnheard() {
+    if (!service_proxy_session_.load() || !vpn_active_.load()) return;
+    ipc::StatusPayload status;
+    if (VpnIpcClient::QueryStatus(&status)) FollowServiceProxy(status.running ? status.socks : 0);
+  }
+
+  void ApplyUserProxy(std::uint16_t port) {
+    std::lock_guard<std::mutex> lock(user_proxy_mutex_);
+    if (port == user_proxy_port_) return;
+    if (port != 0) {
+      SystemProxyTexts texts;
+      if (SetSystemProxy("localhost", port, texts)) {
+        LogMessage("System proxy set to localhost:" + std::to_string(port));
+      } else {
+        LogMessage("Warning: Failed to set system proxy. Proxy mode may not work correctly.");
+      }
+    } else {
+      ClearSystemProxy();
+      LogMessage("System proxy restored");
+    }
+    user_proxy_port_ = port;
+  }
+
+  // After the timer has stopped, so no tick sets it again.
+  void EndServiceProxy() {
+    service_proxy_session_.store(false);
+    ApplyUserProxy(0);
   }
 
   void ResetCounters() {
@@ -341,13 +386,16 @@ class TessarinePlugin::State : public std::enable_shared_from_this<State> {
     if (!started) {
       LogMessage("Xray failed to start: " + error);
       vpn_active_.store(false);
+      // A refused start has still ended the previous session.
+      StopStatusTimer();
+      EndServiceProxy();
       SendStatusToUI(ZeroEvent(kDisconnected));
       AnswerStartFailed(result, error, kStartFailedDefault);
       return;
     }
     if (connect_generation_.load() == generation) {
       LogMessage("Xray started successfully");
-      MarkConnected();
+      MarkConnected(service && proxyOnly);
       AnswerFalse(result);
       return;
     }
@@ -367,6 +415,7 @@ class TessarinePlugin::State : public std::enable_shared_from_this<State> {
       StopStatusTimer();
       vpn_active_.store(false);
       ResetCounters();
+      EndServiceProxy();
     }
     StopConnection(service);
     LogMessage("Restarting Xray (stop + start)...");
@@ -386,7 +435,7 @@ class TessarinePlugin::State : public std::enable_shared_from_this<State> {
       return;
     }
     if (connect_generation_.load() == generation) {
-      MarkConnected();
+      MarkConnected(service && proxyOnly);
       AnswerFalse(result);
       return;
     }
@@ -405,6 +454,7 @@ class TessarinePlugin::State : public std::enable_shared_from_this<State> {
       StopStatusTimer();
       vpn_active_.store(false);
       connect_started_at_.store(0);
+      EndServiceProxy();
       const bool service = VpnIpcClient::IsServiceInstalled();
       if (service) {
         VpnIpcClient::Stop();
@@ -442,11 +492,15 @@ class TessarinePlugin::State : public std::enable_shared_from_this<State> {
     }
   }
 
-  // With worker_mutex_ held.
-  void MarkConnected() {
+  // With worker_mutex_ held. serviceProxy: a proxy session in the service, whose port the
+  // timer's ticks point the user's system proxy at.
+  void MarkConnected(bool serviceProxy) {
     vpn_active_.store(true);
     connect_started_at_.store(NowNs());
     StopStatusTimer();
+    // The previous connection's proxy setting, if any, does not carry over.
+    if (!serviceProxy) EndServiceProxy();
+    service_proxy_session_.store(serviceProxy);
     StartStatusTimer();
   }
 
@@ -504,6 +558,10 @@ class TessarinePlugin::State : public std::enable_shared_from_this<State> {
   std::mutex live_mutex_;
   std::condition_variable live_changed_;
   int live_workers_ = 0;
+
+  std::atomic<bool> service_proxy_session_{false};
+  std::mutex user_proxy_mutex_;
+  std::uint16_t user_proxy_port_ = 0;  // where this process pointed the user's proxy; 0: not set
 };
 
 void TessarinePlugin::RegisterWithRegistrar(flutter::PluginRegistrarWindows* registrar) {
@@ -572,6 +630,8 @@ TessarinePlugin::TessarinePlugin(flutter::PluginRegistrarWindows* registrar, std
 TessarinePlugin::~TessarinePlugin() {
   state_->Close();
   state_->StopStatusTimer();
+  // The user's proxy never outlives the process that pointed it at a service session.
+  state_->EndServiceProxy();
   state_->controller().Stop();
   // Workers overtaken above undo their connects and end; none is left running plugin code
   // once they are done, unless one is stuck past the limit (a delay probe).

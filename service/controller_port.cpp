@@ -1,14 +1,20 @@
 #include "service/controller_port.h"
 
+#include <atomic>
+
 #include "core/controller/vpn_controller.h"
 
 namespace corvane::service {
 namespace {
 
+std::atomic<bool> g_setsSystemProxy{true};
+
 class VpnControllerPort final : public ControllerPort {
  public:
   bool Start(const std::string& config, bool proxyOnly, std::string* error) override {
-    return VpnController::Instance().Start(config, proxyOnly, error);
+    StartOptions options;
+    options.setSystemProxy = g_setsSystemProxy.load();
+    return VpnController::Instance().Start(config, proxyOnly, error, options);
   }
   void Stop() override { VpnController::Instance().Stop(); }
   void ForceTunnelCleanup() override { VpnController::Instance().ForceTunnelCleanup(); }
@@ -17,9 +23,12 @@ class VpnControllerPort final : public ControllerPort {
   void GetTrafficStats(std::int64_t& up, std::int64_t& down) override {
     VpnController::Instance().GetTrafficStats(up, down);
   }
+  std::uint16_t ProxySocksPort() override { return VpnController::Instance().ProxySocksPort(); }
 };
 
 }  // namespace
+
+void SetProcessSetsSystemProxy(bool set) { g_setsSystemProxy.store(set); }
 
 ControllerPort& ProcessController() {
   static VpnControllerPort port;

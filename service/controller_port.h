@@ -17,10 +17,16 @@ class ControllerPort {
   virtual bool IsRunning() = 0;
   virtual bool IsTunnelReady() = 0;
   virtual void GetTrafficStats(std::int64_t& up, std::int64_t& down) = 0;
+  // The running proxy session's SOCKS port; 0 when there is none.
+  virtual std::uint16_t ProxySocksPort() { return 0; }
 };
 
 // The process's VpnController.
 ControllerPort& ProcessController();
+// Whether proxy sessions started through ProcessController() set this process's own system
+// proxy (default true). The service under the service manager runs under its own account and
+// turns it off: the signed-in user's client points the user's proxy at the reported port.
+void SetProcessSetsSystemProxy(bool set);
 
 // Keeps a request's start from beginning once the service has begun to stop: the stop
 // handler's calls run after a start in progress has returned, and no start follows them.

@@ -59,6 +59,7 @@ bool HandleCommand(ControllerPort& controller, StopGate* gate, std::uint32_t com
       status.running = controller.IsRunning();
       status.tunnel = controller.IsTunnelReady();
       controller.GetTrafficStats(status.up, status.down);
+      status.socks = controller.ProxySocksPort();
       response = ipc::ComposeStatusLine(status);
       break;
     }

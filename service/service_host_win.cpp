@@ -73,6 +73,8 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   g_stopEvent = stopEvent.get();
   StopFlag().store(false);
   ServiceGate().Reopen();
+  // This account's system proxy is not the user's: the user's client sets that one.
+  SetProcessSetsSystemProxy(false);
 
   if (!WintunHolder::Instance().EnsureAdapter())
     TunnelLog("CorvaneTunnel: persistent adapter setup failed (will retry on disconnect)");

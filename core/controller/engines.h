@@ -11,11 +11,16 @@ class ProxyEngine {
  public:
   virtual ~ProxyEngine() = default;
   virtual bool Start(const std::string& config) = 0;
+  // A session whose system proxy another process sets (the signed-in user's client, for a
+  // service under its own account). An engine without a system proxy starts as usual.
+  virtual bool StartWithoutSystemProxy(const std::string& config) { return Start(config); }
   virtual void Stop() = 0;
   virtual void GetTrafficStats(std::int64_t& up, std::int64_t& down) = 0;
   virtual std::int32_t GetServerDelay(const std::string& config, const std::string& url) = 0;
   virtual std::int32_t GetConnectedServerDelay(const std::string& url) = 0;
   virtual std::string GetCoreVersion() = 0;
+  // The port the running session's Xray listens on; 0 when none runs or it is not known yet.
+  virtual std::uint16_t SessionSocksPort() const { return 0; }
 };
 
 class TunnelEngine {

@@ -19,7 +19,9 @@ constexpr char kTunnelUnavailable[] = "VPN service is unavailable.";
 class RealProxyEngine final : public controller::ProxyEngine {
  public:
   bool Start(const std::string& config) override { return runner_.Start(config); }
+  bool StartWithoutSystemProxy(const std::string& config) override { return runner_.Start(config, false); }
   void Stop() override { runner_.Stop(); }
+  std::uint16_t SessionSocksPort() const override { return runner_.SessionSocksPort(); }
   void GetTrafficStats(std::int64_t& up, std::int64_t& down) override { runner_.GetTrafficStats(up, down); }
   std::int32_t GetServerDelay(const std::string& config, const std::string& url) override {
     return runner_.GetServerDelay(config, url);
@@ -101,6 +103,11 @@ void VpnController::StopRecordedEngine() {
 }
 
 bool VpnController::Start(const std::string& config, bool proxyOnly, std::string* error) {
+  return Start(config, proxyOnly, error, StartOptions{});
+}
+
+bool VpnController::Start(const std::string& config, bool proxyOnly, std::string* error,
+                          const StartOptions& options) {
   std::lock_guard<std::mutex> lock(controlMutex_);
   // A start that is then refused still ends the previous session.
   if (running_.exchange(false)) StopRecordedEngine();
@@ -109,7 +116,8 @@ bool VpnController::Start(const std::string& config, bool proxyOnly, std::string
 
   if (proxyOnly) {
     if (!proxy_) return Fail(kProxyUnavailable, error);
-    if (!proxy_->Start(config)) return Fail(kProxyStartFailed, error);
+    const bool started = options.setSystemProxy ? proxy_->Start(config) : proxy_->StartWithoutSystemProxy(config);
+    if (!started) return Fail(kProxyStartFailed, error);
     running_.store(true);
     return true;
   }
@@ -157,6 +165,11 @@ void VpnController::GetTrafficStats(std::int64_t& up, std::int64_t& down) {
   } else if (tunnel_) {
     tunnel_->GetTrafficStats(up, down);
   }
+}
+
+std::uint16_t VpnController::ProxySocksPort() const {
+  if (!proxyOnly_.load() || !running_.load() || !proxy_) return 0;
+  return proxy_->SessionSocksPort();
 }
 
 std::int32_t VpnController::GetServerDelay(const std::string& config, const std::string& url) {

@@ -12,6 +12,13 @@
 
 namespace corvane {
 
+struct StartOptions {
+  // Proxy mode: whether this process points its own system proxy at Xray. False where the
+  // process runs under another account than the user's (the service under the service
+  // manager); the user's client then sets it from the status line's SOCKS port.
+  bool setSystemProxy = true;
+};
+
 class VpnController {
  public:
   using Listener = std::function<void()>;
@@ -32,6 +39,7 @@ class VpnController {
 
   // Start, Stop and ForceTunnelCleanup never overlap: they share one lock. Queries take none.
   bool Start(const std::string& config, bool proxyOnly, std::string* error = nullptr);
+  bool Start(const std::string& config, bool proxyOnly, std::string* error, const StartOptions& options);
   void Stop();
   void ForceTunnelCleanup();
 
@@ -39,6 +47,9 @@ class VpnController {
   bool IsTunnelReady() const;
   bool IsAdapterPresent() const;
   void GetTrafficStats(std::int64_t& up, std::int64_t& down);
+  // The SOCKS port of a running proxy session's Xray; 0 in tunnel mode, when nothing runs,
+  // when Xray has ended or before its port is known.
+  std::uint16_t ProxySocksPort() const;
   std::int32_t GetServerDelay(const std::string& config, const std::string& url);
   std::int32_t GetConnectedServerDelay(const std::string& url);
   std::string GetCoreVersion();

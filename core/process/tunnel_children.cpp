@@ -15,16 +15,16 @@ namespace corvane {
 
 namespace {
 
-void StartDetachedThread(OutputPump pump, PipeEnd end, const std::string& stream) {
-  std::thread(pump, std::move(end), stream).detach();
-}
-
-// Hands each read end still in the record to a detached reader; the reader owns it now.
+// Hands each read end still in the record to a reader; the reader owns it now.
 // No exception leaves here: when a reader cannot be started the child is terminated (a
 // reader already running then sees end of file) and the start fails.
-bool StartReaders(const OutputReaderStart& start, ChildProcess& child, OutputPump pump) noexcept {
+bool StartReaders(const OutputReaderStart& start, OutputReaders& readers, ChildProcess& child,
+                  OutputPump pump) noexcept {
   try {
-    const OutputReaderStart& run = start ? start : OutputReaderStart(StartDetachedThread);
+    const OutputReaderStart& run =
+        start ? start : OutputReaderStart([&readers](OutputPump p, PipeEnd end, const std::string& stream) {
+          readers.Start(p, std::move(end), stream);
+        });
     PipeEnd out = child.TakeStdout();
     if (out.valid()) run(pump, std::move(out), "stdout");
     PipeEnd err = child.TakeStderr();
@@ -84,7 +84,7 @@ bool TunnelChildren::StartXray(const std::string& configPath) {
   launch.stderrPipeFailure = "VPN Service: Failed to create Xray stderr pipe";
   unsigned long error = 0;
   if (!LaunchChild(launch, *xrayProcess, error)) return false;
-  return StartReaders(startReader, *xrayProcess, PumpXrayOutput);
+  return StartReaders(startReader, readers, *xrayProcess, PumpXrayOutput);
 }
 
 bool TunnelChildren::StartTun2Socks(std::uint16_t socksPort) {
@@ -104,7 +104,7 @@ bool TunnelChildren::StartTun2Socks(std::uint16_t socksPort) {
   }
   std::cerr << "VPN Service: Tun2Socks process started successfully (PID: " << tun2socksProcess->Pid() << ")"
             << std::endl;
-  return StartReaders(startReader, *tun2socksProcess, PumpTun2SocksOutput);
+  return StartReaders(startReader, readers, *tun2socksProcess, PumpTun2SocksOutput);
 }
 
 bool TunnelChildren::ValidateXrayConfig(const std::string& configPath) const {
@@ -195,6 +195,8 @@ void TunnelChildren::StopChildren() {
     xrayProcess->Terminate();
     xrayProcess.reset();
   }
+  // None of their output is read after the stop: the engine (or the library) may go next.
+  readers.JoinAll();
 }
 
 void KillStaleProcesses() {

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "core/process/child_process.h"
+#include "core/process/output_readers.h"
 
 namespace corvane {
 
-// Starts one detached reader running pump(end, stream). It may throw, as std::thread does
-// when no thread can be made; the start that asked for it then fails cleanly.
-using OutputPump = void (*)(PipeEnd, const std::string&);
+// Starts one reader running pump(end, stream). It may throw, as std::thread does when no
+// thread can be made; the start that asked for it then fails cleanly.
 using OutputReaderStart = std::function<void(OutputPump pump, PipeEnd end, const std::string& stream)>;
 
 // Configuration paths and arguments are UTF-8 texts (Utf8Path of a path): command lines are
@@ -24,8 +24,10 @@ class TunnelChildren {
   std::filesystem::path tun2socksPath;
   std::unique_ptr<ChildProcess> xrayProcess;
   std::unique_ptr<ChildProcess> tun2socksProcess;
-  // How output readers are started; empty: a detached std::thread (tests replace it).
+  // How output readers are started; empty: a thread owned by `readers` (tests replace it).
   OutputReaderStart startReader;
+  // The children's output readers, joined (bounded) by StopChildren.
+  OutputReaders readers;
 
   // "<xray>" -config "<config>", output pumped by two detached readers. False, with the
   // child terminated, when it cannot be started or its readers cannot.
@@ -39,7 +41,7 @@ class TunnelChildren {
   bool RunXrayCapture(const std::string& arguments, std::string& output) const;
   // The same, bounded: past `timeoutMs` the child is killed and what it printed so far counts.
   bool RunXrayCapture(const std::string& arguments, std::string& output, std::uint32_t timeoutMs) const;
-  // tun2socks first, then Xray.
+  // tun2socks first, then Xray; then waits for their output readers.
   void StopChildren();
 };
 

@@ -34,11 +34,11 @@ bool IsFile(const std::filesystem::path& path) {
   return !path.empty() && std::filesystem::exists(path, ec);
 }
 
-void StartReaders(ChildProcess& child) {
+void StartReaders(ChildProcess& child, OutputReaders& readers) {
   PipeEnd out = child.TakeStdout();
-  if (out.valid()) std::thread(PumpXrayOutput, std::move(out), std::string("stdout")).detach();
+  if (out.valid()) readers.Start(PumpXrayOutput, std::move(out), "stdout");
   PipeEnd err = child.TakeStderr();
-  if (err.valid()) std::thread(PumpXrayOutput, std::move(err), std::string("stderr")).detach();
+  if (err.valid()) readers.Start(PumpXrayOutput, std::move(err), "stderr");
 }
 
 }  // namespace
@@ -52,8 +52,9 @@ XrayRunner::~XrayRunner() {
   RemoveTempConfig(configFilePath_);
 }
 
-bool XrayRunner::Start(const std::string& config) {
+bool XrayRunner::Start(const std::string& config, bool setSystemProxy) {
   Stop();
+  setSystemProxy_ = setSystemProxy;
   if (!IsBalancedJson(config)) {
     std::cerr << "Invalid Xray configuration JSON" << std::endl;
     return false;
@@ -92,15 +93,17 @@ void XrayRunner::RunSession() {
   const std::uint16_t port = SocksPortOf(*text);
   sessionSocksPort_ = port;
 
-  SystemProxyTexts texts;
-  if (SetSystemProxy("localhost", port, texts)) {
-    proxySet_ = true;
-    std::cerr << "System proxy set to localhost:" << port << std::endl;
-  } else {
-    std::cerr << "Warning: Failed to set system proxy. Proxy mode may not work correctly." << std::endl;
+  if (setSystemProxy_) {
+    SystemProxyTexts texts;
+    if (SetSystemProxy("localhost", port, texts)) {
+      proxySet_ = true;
+      std::cerr << "System proxy set to localhost:" << port << std::endl;
+    } else {
+      std::cerr << "Warning: Failed to set system proxy. Proxy mode may not work correctly." << std::endl;
+    }
+    proxyServerText_ = std::move(texts.server);
+    proxyBypassText_ = std::move(texts.bypass);
   }
-  proxyServerText_ = std::move(texts.server);
-  proxyBypassText_ = std::move(texts.bypass);
 
   InitApiClient();
   statsThread_ = std::thread(StatsLoop, std::ref(*this));
@@ -152,7 +155,7 @@ bool XrayRunner::LaunchXray(const std::string& configPath) {
     std::cerr << "Failed to start Xray process. Error: " << error << std::endl;
     return false;
   }
-  StartReaders(*child);
+  StartReaders(*child, readers_);
   xrayProcess_ = std::move(child);
 
   SleepMs(500);
@@ -167,8 +170,10 @@ void XrayRunner::Stop() {
   if (statsThread_.joinable()) statsThread_.join();
   // Also after Xray ended on its own: a setting this session made is always undone.
   const bool proxyWasSet = proxySet_.exchange(false);
-  if (wasRunning || proxyWasSet) ClearSystemProxy();
+  if (proxyWasSet || (wasRunning && setSystemProxy_)) ClearSystemProxy();
   xrayProcess_.reset();
+  // No output of this session is read after Stop: the runner (or the library) may go next.
+  readers_.JoinAll();
   {
     std::lock_guard<std::mutex> lock(clientMutex_);
     apiClient_.reset();

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/process/child_process.h"
+#include "core/process/output_readers.h"
 #include "core/stats/xray_api_client.h"
 
 namespace corvane {
@@ -28,12 +29,16 @@ class XrayRunner {
 
   // True when the configuration was accepted and the session thread started; it does
   // not mean that Xray runs.
-  bool Start(const std::string& config);
+  // setSystemProxy false: the system proxy is left alone (another process sets it).
+  bool Start(const std::string& config, bool setSystemProxy = true);
   // Ends the session, restores the system proxy when this session set it, zeroes the
   // totals. Safe to call when nothing runs. Must not overlap Start.
   void Stop();
   // Set by Start; cleared by Stop and when the session ends on its own.
   bool IsRunning() const { return running_.load(); }
+  // The port the running session's Xray listens on (from its prepared file); 0 before it is
+  // known and once the session has ended, also when Xray ended on its own.
+  std::uint16_t SessionSocksPort() const { return running_.load() ? sessionSocksPort_.load() : 0; }
 
   // The last traffic totals of the current session (0 and 0 after Stop).
   void GetTrafficStats(std::int64_t& up, std::int64_t& down);
@@ -80,6 +85,7 @@ class XrayRunner {
   std::int64_t uplinkBytes_ = 0;
   std::int64_t downlinkBytes_ = 0;
   std::unique_ptr<ChildProcess> xrayProcess_;
+  OutputReaders readers_;  // Xray's output readers, joined by Stop
   mutable std::mutex clientMutex_;  // guards the apiClient_ pointer and its fields
   std::unique_ptr<XrayApiClient> apiClient_;
   std::filesystem::path configFilePath_;
@@ -91,6 +97,8 @@ class XrayRunner {
   std::wstring proxyBypassText_;
   // This session pointed the system proxy at Xray; Stop restores it.
   std::atomic<bool> proxySet_{false};
+  // Whether the current session points the system proxy at Xray.
+  std::atomic<bool> setSystemProxy_{true};
   // The SOCKS port of the running session's prepared file; 0 when none.
   std::atomic<std::uint16_t> sessionSocksPort_{0};
   ProbeWaits probeWaits_;

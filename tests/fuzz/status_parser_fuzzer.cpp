@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   StatusPayload again;
   if (!ParseStatusResponse(ComposeStatusLine(parsed), &again, nullptr)) std::abort();
   if (again.running != parsed.running || again.tunnel != parsed.tunnel || again.up != parsed.up ||
-      again.down != parsed.down)
+      again.down != parsed.down || again.socks != parsed.socks)
     std::abort();
   return 0;
 }

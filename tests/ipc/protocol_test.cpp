@@ -80,6 +80,42 @@ TEST(StatusLine, ExactTextAndRoundTripAtExtremes) {
   }
 }
 
+// The proxy session's port goes last and only when known, so the four documented keys keep
+// their text and order, and a parser that does not know the key skips it.
+TEST(StatusLine, SocksPortIsAnOptionalLastKey) {
+  StatusPayload proxy{true, true, 1, 2};
+  proxy.socks = 10808;
+  EXPECT_EQ(ComposeStatusLine(proxy), "OK running=1 tunnel=1 up=1 down=2 socks=10808");
+  EXPECT_EQ(ComposeStatusLine({true, true, 1, 2}), "OK running=1 tunnel=1 up=1 down=2");
+
+  struct Case {
+    const char* line;
+    std::uint16_t socks;
+  } cases[] = {
+      {"OK running=1 tunnel=1 up=1 down=2 socks=10808", 10808},
+      {"OK socks=1", 1},
+      {"OK socks=65535", 65535},
+      {"OK socks=65536", 0},
+      {"OK socks=0", 0},
+      {"OK socks=-5", 0},
+      {"OK socks=+5", 0},
+      {"OK socks=12ab", 0},
+      {"OK socks=", 0},
+      {"OK running=1 up=3 down=4", 0},
+  };
+  for (const auto& c : cases) {
+    StatusPayload out;
+    ASSERT_TRUE(ParseStatusResponse(c.line, &out, nullptr)) << c.line;
+    EXPECT_EQ(out.socks, c.socks) << c.line;
+  }
+  StatusPayload out;
+  ASSERT_TRUE(ParseStatusResponse("OK running=1 tunnel=0 up=7 down=8 socks=900", &out, nullptr));
+  EXPECT_TRUE(out.running);
+  EXPECT_FALSE(out.tunnel);
+  EXPECT_EQ(out.up, 7);
+  EXPECT_EQ(out.down, 8);
+}
+
 TEST(StartPayload, BuildAndSplit) {
   EXPECT_EQ(BuildStartPayload("{\"a\":1}", true), std::string("1\n{\"a\":1}"));
   EXPECT_EQ(BuildStartPayload("", false), std::string("0\n"));

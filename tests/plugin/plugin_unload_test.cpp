@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "plugin/elevation.h"
 #include "tests/flutter_host/host/flutter_test_host.h"
@@ -45,6 +47,9 @@ int LoadConnectUnload() {
     }
     // The host goes with the connection up: the plugin ends it, then the library is unloaded.
   }
+  // A thread of the library still running now (an output reader woken by Xray's end) would
+  // run unmapped code while the process lingers.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::filesystem::current_path(previous);
   world.reset();
   return result;

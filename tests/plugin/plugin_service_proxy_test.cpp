@@ -1,0 +1,155 @@
+// Proxy mode through the tunnel service: the service runs under its own account, so its own
+// system proxy is not the user's. The plugin (the user's process) points the user's proxy at
+// the port the service reports Xray really listening on, and restores it when the session
+// stops or Xray ends on its own. The service here is the real program in console mode with a
+// settings folder of its own, standing for the service account.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+// First: it brings the Windows headers in before the service manager's names.
+#include "tests/plugin/plugin_fixture.h"
+
+#include "client/service_manager.h"
+#include "ipc/pipe_transport.h"
+#include "tests/proxy/http_server.h"
+#include "tests/proxy/proxy_world.h"
+#include "tests/service/service_process.h"
+#include "tests/standins/standin_os.h"
+
+namespace corvane::testing {
+namespace {
+
+using flutter::EncodableValue;
+using Kind = MethodReply::Kind;
+
+// "CorvaneTunnel" installed and running in the given process.
+class RunningServiceManager final : public ipc::ServiceManager {
+ public:
+  explicit RunningServiceManager(unsigned long pid) : pid_(pid) {}
+  std::unique_ptr<ipc::ServiceManagerConnection> Connect() override { return std::make_unique<Connection>(pid_); }
+
+ private:
+  class Service final : public ipc::ServiceHandle {
+   public:
+    explicit Service(unsigned long pid) : pid_(pid) {}
+    bool Query(ipc::ServiceStatusInfo& status) override {
+      status.state = ipc::ServiceState::kRunning;
+      status.processId = pid_;
+      return true;
+    }
+    bool Start(unsigned long& error) override {
+      error = 1056;  // already running
+      return false;
+    }
+    void SendStop() override {}
+
+   private:
+    unsigned long pid_;
+  };
+  class Connection final : public ipc::ServiceManagerConnection {
+   public:
+    explicit Connection(unsigned long pid) : pid_(pid) {}
+    std::unique_ptr<ipc::ServiceHandle> OpenService(unsigned) override { return std::make_unique<Service>(pid_); }
+
+   private:
+    unsigned long pid_;
+  };
+  unsigned long pid_;
+};
+
+// The port the user's system proxy names, when it is on and names localhost.
+int UserProxyPort() {
+  SystemProxySettings s;
+  if (!ReadSystemProxy(s) || (s.flags & kProxyFlagsProxy) == 0) return 0;
+  const std::string prefix = "socks=localhost:";
+  if (s.server.rfind(prefix, 0) != 0) return 0;
+  return std::atoi(s.server.c_str() + prefix.size());
+}
+
+bool PluginSetTheProxy() {
+  for (const std::string& line : TunnelLogLines())
+    if (line.find("System proxy set to localhost:") != std::string::npos) return true;
+  return false;
+}
+
+struct EndCase {
+  const char* name;
+  bool listen;     // a status listener is attached (ticks take samples) or not
+  bool killXray;   // the session ends on its own before the stop
+};
+
+class PluginServiceProxy : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(PluginServiceProxy, UserProxyFollowsTheServiceSession) {
+  if (RunningUnderWine())
+    GTEST_SKIP() << "under Wine the console-mode service and the test run as one account with one settings store; "
+                    "the service path under the service manager is PluginServiceUnderScm";
+  const EndCase c = GetParam();
+  ProxyWorld world;
+  TestHttpServer http;
+  ScopedEnv pipeDir("CORVANE_PIPE_DIR", (world.root() / "pipe").string());
+  ScopedEnv programData("CORVANE_PROGRAMDATA", (world.root() / "programdata").string());
+  std::filesystem::create_directories(world.root() / "programdata");
+
+  std::unique_ptr<ServiceProcess> service;
+  {
+    // The service's own account has its own settings.
+    ScopedEnv account("CORVANE_APPDATA", (world.root() / "service-account").string());
+    service = std::make_unique<ServiceProcess>(BuiltProgram("CORVANE_SERVICE_EXE"), world.root() / "service.out",
+                                               world.bin());
+  }
+  ASSERT_TRUE(service->started());
+  ASSERT_TRUE(Eventually([] { return ipc::OpenPipeClient(ipc::kPipeName, 10).connection != nullptr; }, 10000));
+
+  RunningServiceManager manager(service->pid());
+  PluginHarness plugin(std::make_shared<VpnController>(nullptr, nullptr, [] { return false; }));
+  ipc::SetServiceManagerForTest(&manager);
+  if (c.listen) {
+    ASSERT_EQ(plugin.host().Listen(kStatus).kind, Kind::kSuccess);
+  }
+
+  // The configured port is taken, so the session moves Xray to another one: the user's proxy
+  // must name the port Xray really listens on.
+  standin::NetInit();
+  const int configured = FreeLoopbackPort();
+  const standin::Socket taken = standin::ListenTcp("127.0.0.1", configured);
+  // A statistics API of its own, so no other test's session holds the default one.
+  const std::string api = "  \"api\": {\"tag\": \"api\", \"listen\": \"127.0.0.1:" +
+                          std::to_string(FreeLoopbackPort()) + "\", \"services\": [\"StatsService\"]},\n  \"stats\": {},\n";
+  const MethodReply started = plugin.Call("startVless", StartArgs(UserConfig(configured, api), EncodableValue(true)));
+  ASSERT_EQ(started.kind, Kind::kSuccess) << started.error_message;
+  // The plugin's own setting (where both processes share one store, the service's console
+  // mode sets it as well).
+  ASSERT_TRUE(Eventually([] { return PluginSetTheProxy(); }, 8000));
+  ASSERT_NE(UserProxyPort(), 0);
+  const int port = UserProxyPort();
+  EXPECT_NE(port, configured);
+  EXPECT_TRUE(ProxyPointsAt(port));
+  std::size_t sent = 0;
+  EXPECT_FALSE(FetchThroughSocks(port, http.port(), "/through-the-user-proxy", sent).empty());
+
+  if (c.killXray) {
+    world.KillAll();
+    EXPECT_TRUE(Eventually([] { return ProxyIsDirect(); }, 8000));
+  }
+
+  const MethodReply stopped = plugin.Call("stopVless");
+  ASSERT_EQ(stopped.kind, Kind::kSuccess);
+  EXPECT_TRUE(ProxyIsDirect());
+  EXPECT_TRUE(Eventually([&] { return world.RunningStandins() == 0; }));
+  if (c.listen) {
+    EXPECT_EQ(plugin.States().back(), "DISCONNECTED");
+  }
+  EXPECT_TRUE(plugin.host().Misuses().empty());
+  standin::CloseSocket(taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, PluginServiceProxy,
+                         ::testing::Values(EndCase{"StopWithListener", true, false},
+                                           EndCase{"XrayKilledWithoutListener", false, true}),
+                         [](const ::testing::TestParamInfo<EndCase>& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace corvane::testing
