@@ -11,6 +11,8 @@ world=${CORVANE_WORLD_DIR:?run this inside the world (tests/world/run_in_world.s
 demo="$world/demo"
 failures=0
 interrupted=0
+mode=""
+routes_before=""
 service_pid=""
 console_fd_open=0
 
@@ -70,7 +72,13 @@ finish() {
   local rc=$?
   trap - EXIT INT TERM
   if [ -n "$service_pid" ]; then
-    "$ctl" stop >/dev/null 2>&1
+    if [ $interrupted -eq 1 ] && [ -n "$mode" ]; then
+      step "corvanectl stop"
+      ctl_say stop
+      route_verdict "$mode" "$routes_before"
+    else
+      "$ctl" stop >/dev/null 2>&1
+    fi
     stop_service
   fi
   [ $interrupted -eq 1 ] && exit 130
@@ -108,14 +116,32 @@ fi
 step "corvanectl ping"
 ctl_say ping
 
+# The service's own progress lines (console output) since the last call, paths shortened.
+seen_lines=0
+service_news() {
+  local total
+  total=$(wc -l <"$demo/service.out")
+  tail -n +"$((seen_lines + 1))" "$demo/service.out" | head -n "$((total - seen_lines))" |
+    grep -E '^(VPN Service: |System proxy )' | grep -v -E 'Executing: |with command: ' |
+    sed -e "s|$demo/bin/||g" -e 's/^VPN Service: //' -e 's/^/   service: /'
+  seen_lines=$total
+}
+
 # Waits until `corvanectl status` shows WANT (a regular expression), telling the progress.
 wait_status() {
   local want=$1 what=$2 line t
   for t in $(seq 1 40); do
+    service_news
     line=$("$ctl" status 2>&1)
     if printf '%s' "$line" | grep -Eq "$want"; then
+      service_news
       say "   $what after $(awk "BEGIN{print $t/2}") s: $line"
       return 0
+    fi
+    if [ $t -gt 1 ] && printf '%s' "$line" | grep -q 'running=0'; then
+      service_news
+      fail "the session ended before $what came up: $line"
+      return 1
     fi
     [ $((t % 2)) -eq 0 ] && say "   waiting for $what... $(awk "BEGIN{print $t/2}") s: $line"
     sleep 0.5
@@ -175,21 +201,26 @@ say "== Tunnel mode: the whole machine through the VPN server"
 step "the routing table before"
 show_routes
 routes_before=$(routes)
+mode=tunnel
+service_news >/dev/null
 step "corvanectl start demo.json"
 if ctl_say start "$config"; then
-  wait_status 'running=1 tunnel=1' "the tunnel" || true
-  step "corvanectl status"
-  ctl_say status || fail "corvanectl status failed"
-  step "the routing table with the tunnel up"
-  show_routes
-  step "a page fetched through the tunnel: curl http://www.corvane.test/"
-  fetch_page http://www.corvane.test/ || true
-  watch_rates http://www.corvane.test/bytes/500000
+  if wait_status 'running=1 tunnel=1' "the tunnel"; then
+    step "corvanectl status"
+    ctl_say status || fail "corvanectl status failed"
+    step "the routing table with the tunnel up"
+    show_routes
+    step "a page fetched through the tunnel: curl http://www.corvane.test/"
+    fetch_page http://www.corvane.test/ || true
+    watch_rates http://www.corvane.test/bytes/500000
+  fi
   step "corvanectl stop"
   ctl_say stop || fail "corvanectl stop failed"
+  service_news
 else
   fail "corvanectl start demo.json failed"
 fi
+mode=""
 route_verdict tunnel "$routes_before"
 
 # --- proxy mode ----------------------------------------------------------------------------
@@ -198,31 +229,40 @@ say "== Proxy mode: the system proxy points at the local SOCKS port, no route ch
 step "the routing table before"
 show_routes
 routes_before=$(routes)
+mode=proxy
 step "the system proxy store before"
 store_before=$(store)
 printf '%s\n' "$store_before" | indent
+service_news >/dev/null
 step "corvanectl start demo.json --proxy-only"
 if ctl_say start "$config" --proxy-only; then
-  wait_status 'running=1' "the proxy session" || true
-  step "corvanectl status"
-  ctl_say status || fail "corvanectl status failed"
   port=""
-  for t in $(seq 1 40); do
-    port=$(sed -n 's/^server=socks=localhost:\([0-9][0-9]*\)$/\1/p' "$proxy_store" 2>/dev/null)
-    [ -n "$port" ] && break
-    sleep 0.25
-  done
-  step "the system proxy store during the session"
-  store | indent
-  if [ -n "$port" ]; then
-    step "a page fetched through the SOCKS port the session reports: curl --socks5 localhost:$port http://www.corvane.test/"
-    fetch_page --socks5 "localhost:$port" http://www.corvane.test/ || true
-    watch_rates --socks5 "localhost:$port" http://www.corvane.test/bytes/500000
-  else
-    fail "the system proxy never pointed at a local SOCKS port"
+  if wait_status 'running=1' "the proxy session"; then
+    say "   waiting for the system proxy to point at the session's SOCKS port..."
+    for t in $(seq 1 40); do
+      service_news
+      if grep -qx 'flags=3' "$proxy_store" 2>/dev/null; then
+        port=$(sed -n 's/^server=socks=localhost:\([0-9][0-9]*\)$/\1/p' "$proxy_store" 2>/dev/null)
+        [ -n "$port" ] && break
+      fi
+      sleep 0.25
+    done
+    service_news
+    step "corvanectl status"
+    ctl_say status || fail "corvanectl status failed"
+    step "the system proxy store during the session"
+    store | indent
+    if [ -n "$port" ]; then
+      step "a page fetched through the SOCKS port the session reports: curl --socks5 localhost:$port http://www.corvane.test/"
+      fetch_page --socks5 "localhost:$port" http://www.corvane.test/ || true
+      watch_rates --socks5 "localhost:$port" http://www.corvane.test/bytes/500000
+    else
+      fail "the system proxy never pointed at a local SOCKS port"
+    fi
   fi
   step "corvanectl stop"
   ctl_say stop || fail "corvanectl stop failed"
+  service_news
 else
   fail "corvanectl start demo.json --proxy-only failed"
 fi
@@ -236,6 +276,7 @@ else
   say "verdict (proxy mode): the system proxy after is NOT as before (flags=$(flags))"
   fail "the system proxy was not restored"
 fi
+mode=""
 route_verdict proxy "$routes_before"
 
 say ""
