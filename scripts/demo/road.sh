@@ -280,16 +280,20 @@ mode=""
 route_verdict proxy "$routes_before"
 
 say ""
+if [ "$keep" = "--keep" ]; then
+  # The run command tells how to enter; its TERM (Enter or Ctrl-C there) ends the wait.
+  say "== the world stays up with the service idle (--keep)"
+  released=0
+  trap 'released=1' TERM
+  printf 'CORVANE_PIPE_DIR=%s CORVANE_APPDATA=%s CORVANE_PROGRAMDATA=%s PATH=%s\n' \
+    "$CORVANE_PIPE_DIR" "$CORVANE_APPDATA" "$CORVANE_PROGRAMDATA" "$(dirname "$ctl"):$demo/bin:/usr/sbin:/usr/bin:/sbin:/bin" >"$demo/kept"
+  while [ $released -eq 0 ]; do sleep 0.2; done
+  trap interrupted INT TERM
+fi
 step "ending the service (Enter on its console)"
 stop_service
 if [ $failures -eq 0 ]; then
   say "== Demo passed: both roads ran and left the machine as it was"
 else
   say "== Demo FAILED: $failures step(s) failed"
-fi
-if [ "$keep" = "--keep" ]; then
-  say "The world stays up (--keep). Enter it from another terminal with:"
-  say "   nsenter -t $$ -n -m bash"
-  say "Press Enter here to tear it down."
-  read -r _ || true
 fi
