@@ -65,7 +65,13 @@ stop_service() {
     kill -0 "$service_pid" 2>/dev/null && kill -KILL "$service_pid" 2>/dev/null
   fi
   wait "$service_pid" 2>/dev/null
+  local code=$?
   service_pid=""
+  # A sanitizer build reports its findings in the exit code too.
+  if [ $code -ne 0 ]; then
+    fail "the service exited with code $code; its last lines:"
+    tail -n 30 "$demo/service.out" | indent
+  fi
 }
 
 finish() {
