@@ -106,12 +106,13 @@ step "starting the service in console mode: corvane_tunnel_service --console"
 mkfifo "$demo/console.in" || exit 1
 exec 7<>"$demo/console.in"
 console_fd_open=1
-# Its own session: a Ctrl-C reaches the road, which then stops the service in order.
+# Its own session: signals from the terminal reach the road only, which stops the service in order.
 (cd "$demo/bin" && exec setsid "$service_exe" --console <"$demo/console.in" >"$demo/service.out" 2>&1) &
 service_pid=$!
 ok=0
-for i in $(seq 1 50); do
+for i in $(seq 1 150); do
   if "$ctl" ping >/dev/null 2>&1; then ok=1; break; fi
+  kill -0 "$service_pid" 2>/dev/null || break
   sleep 0.1
 done
 if [ $ok -eq 0 ]; then
