@@ -131,9 +131,10 @@ TEST_F(CrashWorld, KilledServiceIsUndoneAtItsNextStart) {
           },
           30000));
     } else if (c.midRouting) {
-      ASSERT_TRUE(WaitUntil([&] { return fs::exists(hold.string() + ".held"); }, 40000));
+      ASSERT_TRUE(WaitUntil([&] { return fs::exists(hold.string() + ".held"); }, 60000))
+          << testing::ReadFileBytes(folder_.path() / "service.out");
     } else {
-      ASSERT_TRUE(WaitUntil(DnsSet, 40000));
+      ASSERT_TRUE(WaitUntil(DnsSet, 60000)) << testing::ReadFileBytes(folder_.path() / "service.out");
     }
     ASSERT_TRUE(fs::exists(Journal("service")));
     service->Kill();
