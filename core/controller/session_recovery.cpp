@@ -54,7 +54,8 @@ bool IsOurTempFile(const fs::path& file, const fs::path& tempDir) {
       name.compare(name.size() - json.size(), json.size(), json) != 0)
     return false;
   if (!DigitsOnly(name.substr(prefix.size(), name.size() - prefix.size() - json.size()))) return false;
-  return file.parent_path().parent_path().lexically_normal() == tempDir.lexically_normal();
+  // Compared without a trailing separator (the system's temporary folder ends in one).
+  return (file.parent_path().parent_path() / "x").lexically_normal() == (tempDir / "x").lexically_normal();
 }
 
 void SetAside(const fs::path& path, const std::string& why, const RecoveryEnv& env, RecoveryReport& report) {

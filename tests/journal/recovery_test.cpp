@@ -166,6 +166,20 @@ TEST_F(Recovery, UntrustedJournalsAreSetAsideAndNothingOfThemIsUsed) {
   EXPECT_FALSE(RecoverLeftoverSession(path_, env_).found);
 }
 
+// The system names its temporary folder with a trailing separator.
+TEST_F(Recovery, TheTemporaryFolderMatchesWithOrWithoutItsTrailingSeparator) {
+  const fs::path config = temp_ / "tessarine" / "xray_config_1700000000000.json";
+  testing::WriteFileBytes(config, "{}");
+  env_.tempDir = fs::path(temp_.native() + fs::path::preferred_separator);
+  Journal j = Dead();
+  j.entries.push_back(FileEntry(kProxyOwner, Utf8Path(config)));
+  Write(j);
+  const RecoveryReport report = RecoverLeftoverSession(path_, env_);
+  EXPECT_FALSE(report.setAside);
+  EXPECT_EQ(report.undone, 1);
+  EXPECT_FALSE(fs::exists(config));
+}
+
 TEST_F(Recovery, APidNowRunningAnotherProgramIsLeftAlone) {
   auto other = StartXray();
   Journal j = Dead();
