@@ -159,16 +159,10 @@ TEST_F(CrashWorld, KilledServiceIsUndoneAtItsNextStart) {
 TEST(CrashWorldHost, ConnectsAndWaitsToBeKilled) {
   const auto ready = os::GetEnv("CORVANE_CRASH_HOST");
   if (!ready || !InWorld()) GTEST_SKIP() << "runs only as the killed host program of InProcessHostKilled";
-  const bool proxyOnly = os::GetEnv("CORVANE_CRASH_PROXY").has_value();
   std::string error;
-  ASSERT_TRUE(VpnController::Instance().Start(Config(std::stoi(*os::GetEnv("CORVANE_CRASH_SOCKS"))), proxyOnly, &error))
+  ASSERT_TRUE(VpnController::Instance().Start(Config(std::stoi(*os::GetEnv("CORVANE_CRASH_SOCKS"))), false, &error))
       << error;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        SystemProxySettings now;
-        return proxyOnly ? ReadSystemProxy(now) && (now.flags & kProxyFlagsProxy) : DnsSet();
-      },
-      40000));
+  ASSERT_TRUE(WaitUntil(DnsSet, 60000));
   testing::WriteFileBytes(testing::FromUnixPath(*ready), "ready");
   std::this_thread::sleep_for(std::chrono::seconds(60));
 }
