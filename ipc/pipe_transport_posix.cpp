@@ -200,15 +200,21 @@ class SocketInstance final : public PipeServerInstance {
 
  private:
   // Under NamesMutex(). The last waiting instance closes the listener; a client that got
-  // into its queue meanwhile is kept for the next instance instead of being reset.
+  // into its queue meanwhile is kept for the next instance instead of being reset. Shutting
+  // the listener down first refuses new clients (they wait and retry), so none can slip into
+  // the queue between the last look at it and the close.
   void ReleaseListener() {
     if (listener_.use_count() == 1) {
+      const int fd = listener_->fd.get();
+      ::shutdown(fd, SHUT_RD);
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
       for (;;) {
-        pollfd p{listener_->fd.get(), POLLIN, 0};
-        if (::poll(&p, 1, 0) != 1) break;
-        const int fd = ::accept4(listener_->fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) break;
-        name_->early.emplace_back(fd);
+        int client;
+        do client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        while (client < 0 && errno == EINTR);
+        if (client < 0) break;
+        name_->early.emplace_back(client);
       }
     }
     listener_.reset();

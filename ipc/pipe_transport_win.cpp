@@ -144,7 +144,9 @@ class NamedPipeInstance final : public PipeServerInstance {
       connected = true;
     } else {
       const DWORD code = ::GetLastError();
-      if (code == ERROR_PIPE_CONNECTED) {
+      // ERROR_NO_DATA: a client connected and already left; it is served like one that
+      // leaves after connecting, and the instance is not lost.
+      if (code == ERROR_PIPE_CONNECTED || code == ERROR_NO_DATA) {
         connected = true;
       } else if (code == ERROR_IO_PENDING) {
         DWORD ignored = 0;
@@ -200,22 +202,36 @@ std::unique_ptr<PipeServerInstance> CreatePipeInstance(const std::string& pipeNa
 ClientOpenResult OpenPipeClient(const std::string& pipeName, unsigned long waitMs) {
   ClientOpenResult result;
   const std::wstring name = os::Utf8ToWide(pipeName);
-  if (!::WaitNamedPipeW(name.c_str(), waitMs)) {
-    result.failedAt = ClientOpenStage::Wait;
-    result.errorCode = ::GetLastError();
-    return result;
-  }
-  // Read and write data and set the read mode; GENERIC_WRITE would also ask for the
-  // instance-creation right, which the pipe grants to nobody but SYSTEM.
-  // Identification level: whoever serves the name can learn who calls, never act as the caller.
-  os::UniqueFile handle(::CreateFileW(name.c_str(), GENERIC_READ | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES, 0,
-                                      nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                                      nullptr));
-  if (!handle) {
-    result.failedAt = ClientOpenStage::Open;
-    result.errorCode = ::GetLastError();
-    return result;
+  const ULONGLONG deadline = ::GetTickCount64() + waitMs;
+  os::UniqueFile handle;
+  for (;;) {
+    // A free instance is taken at once; only a busy name is waited for.
+    // Read and write data and set the read mode; GENERIC_WRITE would also ask for the
+    // instance-creation right, which the pipe grants to nobody but SYSTEM.
+    // Identification level: whoever serves the name can learn who calls, never act as the caller.
+    handle.reset(::CreateFileW(name.c_str(), GENERIC_READ | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                               nullptr));
+    if (handle) break;
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_PIPE_BUSY && code != ERROR_FILE_NOT_FOUND) {
+      result.failedAt = ClientOpenStage::Open;
+      result.errorCode = code;
+      return result;
+    }
+    const ULONGLONG now = ::GetTickCount64();
+    // 0 would mean the pipe's default wait; a spent budget still gets one short look.
+    const DWORD left = now >= deadline ? 1 : static_cast<DWORD>(deadline - now);
+    if (!::WaitNamedPipeW(name.c_str(), left)) {
+      result.failedAt = ClientOpenStage::Wait;
+      result.errorCode = ::GetLastError();
+      return result;
+    }
+    if (::GetTickCount64() >= deadline + 1000) {
+      result.failedAt = ClientOpenStage::Wait;
+      result.errorCode = ERROR_SEM_TIMEOUT;
+      return result;
+    }
   }
   DWORD mode = PIPE_READMODE_BYTE;
   ::SetNamedPipeHandleState(handle.get(), &mode, nullptr, nullptr);

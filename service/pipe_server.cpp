@@ -119,12 +119,17 @@ void RunPipeServer(const std::atomic<bool>* stop, const PipeServerSettings& sett
         continue;
       }
     }
+    // A stop whose wake-up came before this instance existed found nothing to wake.
+    if (stopped()) break;
     std::unique_ptr<ipc::PipeConnection> connection = listening->WaitForClient(nullptr);
-    listening.reset();
     if (!connection) {
+      // The name stays served: the replacement exists before the failed instance goes.
+      std::unique_ptr<ipc::PipeServerInstance> next = stopped() ? nullptr : create(false);
+      listening = std::move(next);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
+    listening.reset();
     // The next instance listens before this client is served.
     if (!stopped()) listening = create(false);
     ServeConnection(*connection, controller, settings.gate, settings.requestDeadline);

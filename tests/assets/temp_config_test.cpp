@@ -83,10 +83,11 @@ TEST_F(TempConfigTest, PathIsSetEvenWhenTheFileCannotBeOpened) {
                                       std::chrono::system_clock::now().time_since_epoch())
                                       .count());
   };
-  // Bounded: on a machine that makes a folder slower than one a millisecond the names
-  // could never get ahead of the clock.
+  // Bounded in count and time: on a machine that makes a folder slower than one a
+  // millisecond the names could never get ahead of the clock.
   long long next = nowMs();
-  for (int made = 0; made < 20000 && next < nowMs() + 200; ++made) {
+  const long long giveUpAt = next + 2000;
+  for (int made = 0; made < 20000 && next < nowMs() + 200 && nowMs() < giveUpAt; ++made) {
     fs::create_directories(tmp_.path() / "tessarine_vpn" / assets::ConfigFileName("vpn_config_", next));
     ++next;
   }

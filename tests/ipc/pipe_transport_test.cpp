@@ -63,6 +63,23 @@ TEST_F(PipeTransportTest, RequestAndResponseRoundTrip) {
   EXPECT_EQ(response, "OK running=1 tunnel=0 up=1 down=2");
 }
 
+// A client may take an instance before the server waits on it, and may already be gone:
+// the wait still hands over that client (whose request then reads as ended), so the server
+// never loses its instance to such a visit.
+TEST_F(PipeTransportTest, ClientThatCameAndLeftBeforeTheWaitIsHandedOver) {
+  auto instance = CreatePipeInstance(name_, {}, nullptr);
+  ASSERT_TRUE(instance);
+  {
+    ClientOpenResult opened = OpenPipeClient(name_, kClientWaitMs);
+    ASSERT_EQ(opened.failedAt, ClientOpenStage::Ok) << opened.errorCode;
+  }
+  os::OsError error;
+  auto connection = instance->WaitForClient(&error);
+  ASSERT_TRUE(connection) << Describe(error);
+  std::uint32_t code = 0;
+  EXPECT_FALSE(ReadU32(*connection, code));
+}
+
 TEST_F(PipeTransportTest, ClientFailsAtOnceWhenNoPipeExists) {
   const auto start = std::chrono::steady_clock::now();
   ClientOpenResult opened = OpenPipeClient(name_, kClientWaitMs);
