@@ -114,7 +114,11 @@ RecoveryReport Recover(const fs::path& path, const RecoveryEnv& env) {
       env.log("Recovered: process " + std::to_string(child.pid) + " no longer runs " + child.image + ", left alone");
       continue;
     }
-    env.endProcess(child.pid);
+    if (!env.endProcess(child.pid)) {
+      ++report.leftAlone;
+      env.log("Recovered: could not end " + child.image + " (pid " + std::to_string(child.pid) + ")");
+      continue;
+    }
     ++report.undone;
     env.log("Recovered: ended " + child.image + " (pid " + std::to_string(child.pid) + ")");
   }

@@ -83,8 +83,7 @@ bool EndProcess(std::uint32_t pid) {
   os::UniqueHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
   if (!process) return false;
   if (!::TerminateProcess(process.get(), 1)) return false;
-  ::WaitForSingleObject(process.get(), 2000);
-  return true;
+  return ::WaitForSingleObject(process.get(), 5000) == WAIT_OBJECT_0;
 }
 
 std::uint32_t CurrentProcessId() { return ::GetCurrentProcessId(); }
