@@ -1,16 +1,12 @@
 #include <windows.h>
-#include <fcntl.h>
-#include <io.h>
-
-#include <cstdio>
+#include <string>
 
 #include "core/log/log_file.h"
 
 namespace corvane::log::detail {
 
 bool AppendShared(const std::filesystem::path& path, const std::string& text) {
-  // Text mode: every line feed is stored as CR LF. Deny-none sharing lets the service and
-  // the host application append to the same file.
+  // Deny-none sharing lets the service and the host application append to the same file.
   // Never through a reparse point, never into a file that has another name elsewhere.
   HANDLE handle = ::CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
@@ -22,18 +18,17 @@ bool AppendShared(const std::filesystem::path& path, const std::string& text) {
     ::CloseHandle(handle);
     return false;
   }
-  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_TEXT);
-  if (fd < 0) {
-    ::CloseHandle(handle);
-    return false;
+  // Lines are stored with CR LF, as a text-mode stream would write them, in one write.
+  std::string crlf;
+  crlf.reserve(text.size() + 8);
+  for (const char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
   }
-  std::FILE* file = ::_fdopen(fd, "a");
-  if (!file) {
-    ::_close(fd);
-    return false;
-  }
-  const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
-  return std::fclose(file) == 0 && ok;
+  DWORD written = 0;
+  const bool ok = ::WriteFile(handle, crlf.data(), static_cast<DWORD>(crlf.size()), &written, nullptr) &&
+                  written == crlf.size();
+  return ::CloseHandle(handle) && ok;
 }
 
 bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {

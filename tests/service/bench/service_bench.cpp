@@ -15,6 +15,10 @@
 #include <vector>
 
 #include "client/vpn_ipc_client.h"
+#include "core/log/tunnel_log.h"
+#include "ipc/framing.h"
+#include "ipc/pipe_transport.h"
+#include "ipc/protocol.h"
 #include "tests/proxy/proxy_world.h"
 #include "tests/service/service_process.h"
 #include "tests/support/test_support.h"
@@ -61,6 +65,21 @@ int main(int argc, char** argv) {
   }
   Measure(50, [] { return ipc::VpnIpcClient::Ping(); });  // warm-up
   Report("ping", Measure(rounds, [] { return ipc::VpnIpcClient::Ping(); }));
+  // The same exchange without the request client's log lines: what the pipe and the
+  // service take on their own.
+  Report("ping (bare exchange)", Measure(rounds, [] {
+           auto opened = ipc::OpenPipeClient(ipc::kPipeName, ipc::kClientWaitMs);
+           if (!opened.connection) return false;
+           const std::string request = ipc::EncodeRequest(1, "");
+           std::string response;
+           return ipc::WriteAll(*opened.connection, request.data(), request.size()) &&
+                  ipc::ReadFrame(*opened.connection, response) && response == "OK";
+         }));
+  // One tunnel log line: a request writes two in each process.
+  Report("one log line", Measure(rounds, [] {
+           TunnelLog("bench line");
+           return true;
+         }));
 
   const int port = testing::FreeLoopbackPort();
   std::string error;
