@@ -41,6 +41,10 @@ class FakeController final : public ControllerPort {
     down = -7;
   }
 
+  // Waits (bounded) until a start request has reached the controller.
+  void WaitForAStart() {
+    for (int i = 0; i < 1000 && Calls().empty(); ++i) std::this_thread::sleep_for(10ms);
+  }
   std::vector<std::string> Calls() {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;
@@ -205,7 +209,7 @@ TEST_F(PipeServerTest, NameCannotBeTakenWhileServing) {
   controller_.startDelay = 300ms;
   StartServer();
   std::thread slow([&] { EXPECT_EQ(Exchange(ipc::EncodeRequest(2, "1\n{}")), std::string("OK")); });
-  std::this_thread::sleep_for(100ms);  // the start is being served now
+  controller_.WaitForAStart();  // the start is being served now
   os::OsError error;
   EXPECT_FALSE(ipc::CreatePipeInstance(settings_.pipeName, {}, &error))
       << "the first-instance creation of a served name must fail";
@@ -216,7 +220,7 @@ TEST_F(PipeServerTest, SecondRequestWaitsForTheFirstStart) {
   controller_.startDelay = 300ms;
   StartServer();
   std::thread first([&] { EXPECT_EQ(Exchange(ipc::EncodeRequest(2, "0\n{1}")), std::string("OK")); });
-  std::this_thread::sleep_for(100ms);
+  controller_.WaitForAStart();  // the start is being served now
   EXPECT_EQ(Exchange(ipc::EncodeRequest(2, "0\n{2}")), std::string("OK"));
   first.join();
   EXPECT_EQ(controller_.Calls(), (std::vector<std::string>{"Start tunnel {1}", "Start returns", "Start tunnel {2}",
@@ -228,7 +232,7 @@ TEST_F(PipeServerTest, ServiceStopDuringASlowStart) {
   controller_.startDelay = 400ms;
   StartServer();
   std::thread request([&] { EXPECT_EQ(Exchange(ipc::EncodeRequest(2, "1\n{}")), std::string("OK")); });
-  std::this_thread::sleep_for(100ms);
+  controller_.WaitForAStart();  // the start is being served now
   gate_.StopWith([&] {
     controller_.Stop();
     controller_.ForceTunnelCleanup();
