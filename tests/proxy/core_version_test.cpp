@@ -66,9 +66,16 @@ TEST(CoreVersion, DuringASessionAfterStopAndWithoutXray) {
   const int socks = FreeLoopbackPort();
   ASSERT_TRUE(runner.Start(UserConfig(socks)));
   ASSERT_TRUE(Eventually([&] { return ProxyPointsAt(socks); }, 6000));
-  std::string line = runner.GetCoreVersion();
-  if (!line.empty() && line.back() == '\r') line.pop_back();  // a Windows console program's line end
-  EXPECT_EQ(line, kStandinVersionLine);
+  // The session's statistics client comes a moment after the system proxy is set.
+  std::string line;
+  EXPECT_TRUE(Eventually(
+      [&] {
+        line = runner.GetCoreVersion();
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // a Windows console program's line end
+        return line == kStandinVersionLine;
+      },
+      6000))
+      << line;
   runner.Stop();
   EXPECT_EQ(runner.GetCoreVersion(), "1.8.4");
 
