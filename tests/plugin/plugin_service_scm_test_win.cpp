@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <type_traits>
 
 #include "client/vpn_ipc_client.h"
 #include "core/proxy/system_proxy.h"
 #include "tests/flutter_host/host/flutter_test_host.h"
 #include "tests/proxy/proxy_world.h"
+#include "tests/service/installed_service_win.h"
 #include "tests/service/service_process.h"
 
 namespace corvane::testing {
@@ -23,18 +23,6 @@ namespace fs = std::filesystem;
 using flutter::EncodableMap;
 using flutter::EncodableValue;
 using Kind = MethodReply::Kind;
-
-struct ScCloser {
-  void operator()(SC_HANDLE h) const {
-    if (h) ::CloseServiceHandle(h);
-  }
-};
-using Sc = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ScCloser>;
-
-DWORD StateOf(SC_HANDLE service) {
-  SERVICE_STATUS status{};
-  return ::QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
-}
 
 std::vector<std::string> States(FlutterTestHost& host) {
   std::vector<std::string> states;
@@ -56,40 +44,19 @@ EncodableMap TunnelState(FlutterTestHost& host) {
 class PluginServiceUnderScm : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (service_) {
-      SERVICE_STATUS status{};
-      ::ControlService(service_.get(), SERVICE_CONTROL_STOP, &status);
-      for (int i = 0; i < 100 && StateOf(service_.get()) != SERVICE_STOPPED; ++i) ::Sleep(100);
-      ::DeleteService(service_.get());
-    }
+    installed_.Remove();
     ClearSystemProxy();
   }
+  void Install(const fs::path& folder) { installed_.Install(folder); }
 
-  // Installs a copy of the service program with the stand-ins in its "xray" folder.
-  void Install(const fs::path& folder) {
-    fs::create_directories(folder / "xray");
-    fs::copy_file(BuiltProgram("CORVANE_SERVICE_EXE"), folder / "corvane_tunnel_service.exe");
-    for (const auto& entry : fs::directory_iterator(StandinBuildDir()))
-      if (entry.is_regular_file()) fs::copy_file(entry.path(), folder / "xray" / entry.path().filename());
-    manager_.reset(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    ASSERT_TRUE(manager_) << ::GetLastError();
-    if (Sc old{::OpenServiceW(manager_.get(), L"CorvaneTunnel", SERVICE_ALL_ACCESS)}) ::DeleteService(old.get());
-    const std::wstring binPath = L"\"" + (folder / "corvane_tunnel_service.exe").wstring() + L"\"";
-    service_.reset(::CreateServiceW(manager_.get(), L"CorvaneTunnel", L"CorvaneTunnel", SERVICE_ALL_ACCESS,
-                                    SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                    binPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
-    ASSERT_TRUE(service_) << ::GetLastError();
-  }
-
-  Sc manager_;
-  Sc service_;
+  InstalledService installed_;
 };
 
 TEST_F(PluginServiceUnderScm, ProxyOnlyConnectThroughTheInstalledService) {
   ProxyWorld world;
   ClearSystemProxy();
   Install(world.root() / "installed");
-  ASSERT_TRUE(service_);
+  ASSERT_TRUE(installed_.get());
 
   FlutterTestHost host;
   std::string error;
@@ -108,7 +75,7 @@ TEST_F(PluginServiceUnderScm, ProxyOnlyConnectThroughTheInstalledService) {
   // The service is stopped: the start sequence starts it through the manager.
   const MethodReply started = host.InvokeMethod("tessarine", "startVless", args, std::chrono::milliseconds(60000));
   ASSERT_EQ(started.kind, Kind::kSuccess) << started.error_message;
-  EXPECT_EQ(StateOf(service_.get()), static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(StateOf(installed_.get()), static_cast<DWORD>(SERVICE_RUNNING));
   ASSERT_TRUE(Eventually([&] { return States(host).size() >= 3 && States(host).back() == "CONNECTED"; }, 15000));
   const std::vector<std::string> states = States(host);
   EXPECT_EQ(states[0], "DISCONNECTED");

@@ -8,24 +8,13 @@
 #include "client/vpn_ipc_client.h"
 #include "core/proxy/system_proxy.h"
 #include "tests/proxy/proxy_world.h"
+#include "tests/service/installed_service_win.h"
 #include "tests/service/service_fixture.h"
 
 namespace corvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ScCloser {
-  void operator()(SC_HANDLE h) const {
-    if (h) ::CloseServiceHandle(h);
-  }
-};
-using Sc = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ScCloser>;
-
-DWORD StateOf(SC_HANDLE service) {
-  SERVICE_STATUS status{};
-  return ::QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
-}
 
 // Processes whose image is `name` and whose executable lies below `folder`.
 int ProcessesBelow(const fs::path& folder, const wchar_t* name) {
@@ -52,53 +41,32 @@ int ProcessesBelow(const fs::path& folder, const wchar_t* name) {
 class ServiceUnderScm : public ServiceFixture {
  protected:
   void TearDown() override {
-    if (service_) {
-      SERVICE_STATUS status{};
-      ::ControlService(service_.get(), SERVICE_CONTROL_STOP, &status);
-      for (int i = 0; i < 100 && StateOf(service_.get()) != SERVICE_STOPPED; ++i) ::Sleep(100);
-      ::DeleteService(service_.get());
-    }
+    installed_.Remove();
     ClearSystemProxy();
   }
+  void Install(const fs::path& folder) { installed_.Install(folder); }
 
-  // Installs a copy of the service program with the stand-ins in its "xray" folder.
-  void Install(const fs::path& folder) {
-    fs::create_directories(folder / "xray");
-    fs::copy_file(BuiltProgram("CORVANE_SERVICE_EXE"), folder / "corvane_tunnel_service.exe");
-    for (const auto& entry : fs::directory_iterator(StandinBuildDir()))
-      if (entry.is_regular_file()) fs::copy_file(entry.path(), folder / "xray" / entry.path().filename());
-    manager_.reset(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    ASSERT_TRUE(manager_) << ::GetLastError();
-    if (Sc old{::OpenServiceW(manager_.get(), L"CorvaneTunnel", SERVICE_ALL_ACCESS)}) ::DeleteService(old.get());
-    const std::wstring binPath = L"\"" + (folder / "corvane_tunnel_service.exe").wstring() + L"\"";
-    service_.reset(::CreateServiceW(manager_.get(), L"CorvaneTunnel", L"CorvaneTunnel", SERVICE_ALL_ACCESS,
-                                    SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                    binPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
-    ASSERT_TRUE(service_) << ::GetLastError();
-  }
-
-  Sc manager_;
-  Sc service_;
+  InstalledService installed_;
 };
 
 TEST_F(ServiceUnderScm, StartSessionIgnoredControlsAndStop) {
   const fs::path folder = folder_.path() / "installed";
   Install(folder);
-  ASSERT_TRUE(service_);
+  ASSERT_TRUE(installed_.get());
   EXPECT_TRUE(ipc::VpnIpcClient::IsServiceInstalled());
   EXPECT_FALSE(ipc::VpnIpcClient::IsServiceRunning());
 
   std::string error;
   ASSERT_TRUE(ipc::VpnIpcClient::EnsureServiceRunning(&error)) << error;
-  EXPECT_EQ(StateOf(service_.get()), static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(StateOf(installed_.get()), static_cast<DWORD>(SERVICE_RUNNING));
   ASSERT_TRUE(Eventually([] { return ipc::VpnIpcClient::Ping(); }, 10000));
 
   // Pause and interrogate change nothing.
   SERVICE_STATUS status{};
-  EXPECT_FALSE(::ControlService(service_.get(), SERVICE_CONTROL_PAUSE, &status));
-  ::ControlService(service_.get(), SERVICE_CONTROL_INTERROGATE, &status);
+  EXPECT_FALSE(::ControlService(installed_.get(), SERVICE_CONTROL_PAUSE, &status));
+  ::ControlService(installed_.get(), SERVICE_CONTROL_INTERROGATE, &status);
   ::Sleep(300);
-  EXPECT_EQ(StateOf(service_.get()), static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(StateOf(installed_.get()), static_cast<DWORD>(SERVICE_RUNNING));
   EXPECT_TRUE(ipc::VpnIpcClient::Ping(&error)) << error;
 
   // A proxy session through the installed service (the pipe's server is the service's process).
@@ -109,9 +77,9 @@ TEST_F(ServiceUnderScm, StartSessionIgnoredControlsAndStop) {
   EXPECT_TRUE(Eventually([&] { return ProcessesBelow(folder, L"xray.exe") == 1; }));
 
   // Stop: the session has ended by the time the service reads stopped.
-  ASSERT_TRUE(::ControlService(service_.get(), SERVICE_CONTROL_STOP, &status)) << ::GetLastError();
+  ASSERT_TRUE(::ControlService(installed_.get(), SERVICE_CONTROL_STOP, &status)) << ::GetLastError();
   DWORD state = 0;
-  for (int i = 0; i < 1000 && (state = StateOf(service_.get())) != SERVICE_STOPPED; ++i) ::Sleep(10);
+  for (int i = 0; i < 1000 && (state = StateOf(installed_.get())) != SERVICE_STOPPED; ++i) ::Sleep(10);
   ASSERT_EQ(state, static_cast<DWORD>(SERVICE_STOPPED));
   EXPECT_EQ(ProcessesBelow(folder, L"xray.exe"), 0);
   EXPECT_FALSE(ipc::VpnIpcClient::IsServiceRunning());

@@ -1,0 +1,70 @@
+#pragma once
+// The "CorvaneTunnel" service installed in the service control manager (Wine's) from a copy
+// of the built service program, with the stand-ins in its "xray" folder.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <type_traits>
+
+#include "tests/service/service_process.h"
+#include "tests/standins/standin_world.h"
+
+namespace corvane::testing {
+
+struct ScCloser {
+  void operator()(SC_HANDLE h) const {
+    if (h) ::CloseServiceHandle(h);
+  }
+};
+using Sc = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ScCloser>;
+
+inline DWORD StateOf(SC_HANDLE service) {
+  SERVICE_STATUS status{};
+  return ::QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
+}
+
+class InstalledService {
+ public:
+  InstalledService() = default;
+  InstalledService(const InstalledService&) = delete;
+  InstalledService& operator=(const InstalledService&) = delete;
+  ~InstalledService() { Remove(); }
+
+  // Installs (replacing an earlier installation) with `folder` as the program's folder.
+  void Install(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    fs::create_directories(folder / "xray");
+    fs::copy_file(BuiltProgram("CORVANE_SERVICE_EXE"), folder / "corvane_tunnel_service.exe");
+    for (const auto& entry : fs::directory_iterator(StandinBuildDir()))
+      if (entry.is_regular_file()) fs::copy_file(entry.path(), folder / "xray" / entry.path().filename());
+    manager_.reset(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    ASSERT_TRUE(manager_) << ::GetLastError();
+    if (Sc old{::OpenServiceW(manager_.get(), L"CorvaneTunnel", SERVICE_ALL_ACCESS)}) ::DeleteService(old.get());
+    const std::wstring binPath = L"\"" + (folder / "corvane_tunnel_service.exe").wstring() + L"\"";
+    service_.reset(::CreateServiceW(manager_.get(), L"CorvaneTunnel", L"CorvaneTunnel", SERVICE_ALL_ACCESS,
+                                    SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                    binPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(service_) << ::GetLastError();
+  }
+
+  // Stops the service (waiting up to 10 s) and removes it.
+  void Remove() {
+    if (!service_) return;
+    SERVICE_STATUS status{};
+    ::ControlService(service_.get(), SERVICE_CONTROL_STOP, &status);
+    for (int i = 0; i < 100 && StateOf(service_.get()) != SERVICE_STOPPED; ++i) ::Sleep(100);
+    ::DeleteService(service_.get());
+    service_.reset();
+  }
+
+  SC_HANDLE get() const { return service_.get(); }
+
+ private:
+  Sc manager_;
+  Sc service_;
+};
+
+}  // namespace corvane::testing
