@@ -87,7 +87,14 @@ bool VpnIpcClient::EnsureServiceRunning(std::string* error) {
       return false;
     }
     unsigned long code = 0;
-    if (!service->Start(code) && code != 1056) {  // ERROR_SERVICE_ALREADY_RUNNING
+    bool started = service->Start(code);
+    // ERROR_SERVICE_DATABASE_LOCKED: the manager is busy with another service for a moment.
+    for (int i = 0; i < 20 && !started && code == 1055; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      started = service->Start(code);
+    }
+    if (!started && code != 1056) {  // ERROR_SERVICE_ALREADY_RUNNING
+      TunnelLog("IPC client: the service manager did not start the service (error " + std::to_string(code) + ")");
       SetError(error, "Failed to start Corvane tunnel service.");
       return false;
     }

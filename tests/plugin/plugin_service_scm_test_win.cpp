@@ -75,7 +75,7 @@ TEST_F(PluginServiceUnderScm, ProxyOnlyConnectThroughTheInstalledService) {
   // The service is stopped: the start sequence starts it through the manager.
   const MethodReply started = host.InvokeMethod("tessarine", "startVless", args, std::chrono::milliseconds(60000));
   ASSERT_EQ(started.kind, Kind::kSuccess) << started.error_message;
-  EXPECT_EQ(StateOf(installed_.get()), static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_TRUE(Eventually([&] { return StateOf(installed_.get()) == SERVICE_RUNNING; }, 10000));
   ASSERT_TRUE(Eventually([&] { return States(host).size() >= 3 && States(host).back() == "CONNECTED"; }, 15000));
   const std::vector<std::string> states = States(host);
   EXPECT_EQ(states[0], "DISCONNECTED");

@@ -2,6 +2,7 @@
 // The "CorvaneTunnel" service installed in the service control manager (Wine's) from a copy
 // of the built service program, with the stand-ins in its "xray" folder.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,7 @@ class InstalledService {
                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
                                     binPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
     ASSERT_TRUE(service_) << ::GetLastError();
+    WarmUpOnce(folder);
   }
 
   // Stops the service (waiting up to 10 s) and removes it.
@@ -63,6 +65,47 @@ class InstalledService {
   SC_HANDLE get() const { return service_.get(); }
 
  private:
+  // Right after a Wine prefix has booted, its service manager is busy for a while with the
+  // prefix's own services: starts meanwhile fail (database locked, or a timeout). Once per
+  // test program, start and stop the service until the manager answers, so the tests meet
+  // a settled machine and a stopped service, as after an installation.
+  void WarmUpOnce(const std::filesystem::path& folder) {
+    static bool warmed = false;
+    if (warmed) return;
+    warmed = true;
+    const ULONGLONG giveUpAt = ::GetTickCount64() + 180000;
+    while (!::StartServiceW(service_.get(), 0, nullptr) && ::GetLastError() != ERROR_SERVICE_ALREADY_RUNNING &&
+           ::GetTickCount64() < giveUpAt)
+      ::Sleep(1000);
+    for (int i = 0; i < 300 && StateOf(service_.get()) == SERVICE_START_PENDING; ++i) ::Sleep(100);
+    SERVICE_STATUS status{};
+    ::ControlService(service_.get(), SERVICE_CONTROL_STOP, &status);
+    for (int i = 0; i < 300 && StateOf(service_.get()) != SERVICE_STOPPED; ++i) ::Sleep(100);
+    // A start the manager gave up on may still have left its process running.
+    EndProcessesBelow(folder);
+  }
+
+  static void EndProcessesBelow(const std::filesystem::path& folder) {
+    const std::wstring prefix = folder.wstring();
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+      HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                     entry.th32ProcessID);
+      if (!process) continue;
+      wchar_t path[MAX_PATH * 2] = {};
+      DWORD size = MAX_PATH * 2;
+      if (::QueryFullProcessImageNameW(process, 0, path, &size) && _wcsnicmp(path, prefix.c_str(), prefix.size()) == 0) {
+        ::TerminateProcess(process, 1);
+        ::WaitForSingleObject(process, 5000);
+      }
+      ::CloseHandle(process);
+    }
+    ::CloseHandle(snapshot);
+  }
+
   Sc manager_;
   Sc service_;
 };
