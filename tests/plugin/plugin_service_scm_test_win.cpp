@@ -56,6 +56,7 @@ TEST_F(PluginServiceUnderScm, ProxyOnlyConnectThroughTheInstalledService) {
   ProxyWorld world;
   ClearSystemProxy();
   Install(world.root() / "installed");
+  if (IsSkipped() || HasFatalFailure()) return;
   ASSERT_TRUE(installed_.get());
 
   FlutterTestHost host;

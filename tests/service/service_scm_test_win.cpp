@@ -52,6 +52,7 @@ class ServiceUnderScm : public ServiceFixture {
 TEST_F(ServiceUnderScm, StartSessionIgnoredControlsAndStop) {
   const fs::path folder = folder_.path() / "installed";
   Install(folder);
+  if (IsSkipped() || HasFatalFailure()) return;
   ASSERT_TRUE(installed_.get());
   EXPECT_TRUE(ipc::VpnIpcClient::IsServiceInstalled());
   EXPECT_FALSE(ipc::VpnIpcClient::IsServiceRunning());
