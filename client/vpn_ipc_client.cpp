@@ -93,6 +93,9 @@ bool VpnIpcClient::EnsureServiceRunning(std::string* error) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       started = service->Start(code);
     }
+    // ERROR_SERVICE_REQUEST_TIMEOUT: the service process was slow to reach the manager (a busy
+    // machine); one more start is worth its wait.
+    if (!started && code == 1053) started = service->Start(code);
     if (!started && code != 1056) {  // ERROR_SERVICE_ALREADY_RUNNING
       TunnelLog("IPC client: the service manager did not start the service (error " + std::to_string(code) + ")");
       SetError(error, "Failed to start Corvane tunnel service.");
