@@ -125,8 +125,7 @@ void RunPipeServer(const std::atomic<bool>* stop, const PipeServerSettings& sett
     std::unique_ptr<ipc::PipeConnection> connection = listening->WaitForClient(nullptr);
     if (!connection) {
       // The name stays served: the replacement exists before the failed instance goes.
-      std::unique_ptr<ipc::PipeServerInstance> next = stopped() ? nullptr : create(false);
-      listening = std::move(next);
+      listening = stopped() ? nullptr : create(false);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
