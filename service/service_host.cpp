@@ -1,5 +1,7 @@
 #include "service/service_host.h"
 
+#include "core/controller/session_recovery.h"
+#include "core/journal/session_journal.h"
 #include "ipc/pipe_transport.h"
 #include "service/pipe_server.h"
 
@@ -16,6 +18,9 @@ StopGate& ServiceGate() {
 }
 
 std::thread StartServerThread() {
+  // The service's own journal; what a killed service left is undone before any request.
+  journal::SetProcessJournalName("service");
+  journal::RecoverProcessSessionOnce();
   StopFlag().store(false);
   PipeServerSettings settings;
   settings.gate = &ServiceGate();

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <utility>
 
+#include "core/controller/session_recovery.h"
 #include "core/net/route_probes.h"
 #include "core/proxy/xray_runner.h"
 #include "core/tunnel/vpn_service.h"
@@ -63,8 +64,14 @@ VpnController& VpnController::Instance() {
   return instance;
 }
 
+// What a killed process of this kind left behind is undone before the engines exist.
+static std::unique_ptr<controller::ProxyEngine> RecoverThenMakeProxyEngine() {
+  journal::RecoverProcessSessionOnce();
+  return std::make_unique<RealProxyEngine>();
+}
+
 VpnController::VpnController()
-    : VpnController(std::make_unique<RealProxyEngine>(), std::make_unique<RealTunnelEngine>(),
+    : VpnController(RecoverThenMakeProxyEngine(), std::make_unique<RealTunnelEngine>(),
                     [] { return TunnelAdapterPresent(); }) {}
 
 VpnController::VpnController(std::unique_ptr<controller::ProxyEngine> proxy,

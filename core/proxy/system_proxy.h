@@ -33,6 +33,8 @@ struct SystemProxySettings {
   std::string bypass;
 };
 bool ReadSystemProxy(SystemProxySettings& settings);
+// Writes back settings read earlier (the undo of a session killed before its Stop).
+bool RestoreSystemProxy(const SystemProxySettings& settings);
 
 // "socks=" + host + ":" + port
 std::string ProxyServerText(const std::string& host, std::uint16_t port);

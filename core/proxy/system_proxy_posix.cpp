@@ -90,6 +90,12 @@ bool ClearSystemProxy() {
   return Save(path, settings);
 }
 
+bool RestoreSystemProxy(const SystemProxySettings& settings) {
+  fs::path path;
+  if (!StorePath(path)) return false;
+  return Save(path, settings);
+}
+
 bool ReadSystemProxy(SystemProxySettings& settings) {
   fs::path path;
   if (!StorePath(path)) return false;

@@ -54,6 +54,24 @@ bool ClearSystemProxy() {
   return SetOptions(options, 1);
 }
 
+bool RestoreSystemProxy(const SystemProxySettings& settings) {
+  std::wstring server, bypass;
+  try {
+    server = os::Utf8ToWide(settings.server);
+    bypass = os::Utf8ToWide(settings.bypass);
+  } catch (...) {
+    return false;
+  }
+  INTERNET_PER_CONN_OPTIONW options[3] = {};
+  options[0].dwOption = INTERNET_PER_CONN_FLAGS;
+  options[0].Value.dwValue = settings.flags;
+  options[1].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
+  options[1].Value.pszValue = server.empty() ? nullptr : &server[0];
+  options[2].dwOption = INTERNET_PER_CONN_PROXY_BYPASS;
+  options[2].Value.pszValue = bypass.empty() ? nullptr : &bypass[0];
+  return SetOptions(options, 3);
+}
+
 bool ReadSystemProxy(SystemProxySettings& settings) {
   INTERNET_PER_CONN_OPTIONW options[3] = {};
   options[0].dwOption = INTERNET_PER_CONN_FLAGS;

@@ -9,6 +9,8 @@
 #include "core/assets/asset_finder.h"
 #include "core/assets/path_text.h"
 #include "core/assets/temp_config.h"
+#include "core/journal/journal_os.h"
+#include "core/journal/session_journal.h"
 #include "core/os/folders.h"
 #include "core/process/command_line.h"
 #include "core/process/output_pump.h"
@@ -71,7 +73,9 @@ bool XrayRunner::Start(const std::string& config, bool setSystemProxy) {
 
 void XrayRunner::RunSession() {
   std::filesystem::path path;
-  if (!WriteProxyConfigFile(configText_, path)) {
+  const bool written = WriteProxyConfigFile(configText_, path);
+  if (!path.empty()) journal::ProcessJournal().Add(journal::FileEntry(journal::kProxyOwner, Utf8Path(path)));
+  if (!written) {
     std::cerr << "Failed to write Xray configuration file" << std::endl;
     running_ = false;
     return;
@@ -94,6 +98,12 @@ void XrayRunner::RunSession() {
   sessionSocksPort_ = port;
 
   if (setSystemProxy_) {
+    // The setting as it was, so a session killed before its Stop can be undone.
+    SystemProxySettings previous;
+    if (!ReadSystemProxy(previous)) previous = SystemProxySettings{kProxyFlagsDirect, "", ""};
+    journal::ProcessJournal().Add(journal::ProxyEntry(
+        journal::kProxyOwner, {journal::CurrentAccount(), previous.flags, previous.server, previous.bypass,
+                               ProxyServerText("localhost", port)}));
     SystemProxyTexts texts;
     if (SetSystemProxy("localhost", port, texts)) {
       proxySet_ = true;
@@ -155,6 +165,7 @@ bool XrayRunner::LaunchXray(const std::string& configPath) {
     std::cerr << "Failed to start Xray process. Error: " << error << std::endl;
     return false;
   }
+  journal::ProcessJournal().Add(journal::ChildEntry(journal::kProxyOwner, child->Pid(), "xray.exe"));
   StartReaders(*child, readers_);
   xrayProcess_ = std::move(child);
 
@@ -181,6 +192,7 @@ void XrayRunner::Stop() {
   sessionSocksPort_ = 0;
   RemoveTempConfig(configFilePath_);
   configFilePath_.clear();
+  journal::ProcessJournal().Forget(journal::kProxyOwner);
   std::lock_guard<std::mutex> lock(statsMutex_);
   uplinkBytes_ = 0;
   downlinkBytes_ = 0;

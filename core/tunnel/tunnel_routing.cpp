@@ -2,6 +2,7 @@
 // Every address that reaches a command line has passed CheckedIPv4.
 #include <algorithm>
 
+#include "core/journal/session_journal.h"
 #include "core/net/address_text.h"
 #include "core/tunnel/bypass_subnet.h"
 #include "core/tunnel/endpoint_discovery.h"
@@ -29,6 +30,17 @@ const std::string kDefaultRouteCommand = "netsh interface ip add route 0.0.0.0/0
 
 std::string HostRoute(const std::string& address, const std::string& gateway) {
   return "route ADD " + address + " MASK 255.255.255.255 " + gateway + " METRIC 1";
+}
+
+// Each change is in the session journal before it is made, so a killed process can be undone.
+void Record(const journal::Entry& entry) { journal::ProcessJournal().Add(entry); }
+
+void RecordHostRoute(const std::string& address, const std::string& gateway) {
+  Record(journal::RouteEntry(journal::kTunnelOwner, {address, "255.255.255.255", gateway, ""}));
+}
+
+void RecordDefaultRoute() {
+  Record(journal::RouteEntry(journal::kTunnelOwner, {"0.0.0.0", "0.0.0.0", "10.0.85.1", kAdapterName}));
 }
 
 }  // namespace
@@ -105,6 +117,7 @@ bool VpnService::Impl::ConfigureTunnelNetwork() {
   if (!Step([&] { Run(kMetricCommand, kCommandLimitMs, true); })) return false;
   if (!Step([&] {
         env.err("VPN Service: Adding default route: " + kDefaultRouteCommand);
+        RecordDefaultRoute();
         Run(kDefaultRouteCommand, kCommandLimitMs, true);
       }))
     return false;
@@ -114,7 +127,11 @@ bool VpnService::Impl::ConfigureTunnelNetwork() {
   if (!wins()) {
     env.log(kRouteRetry);
     if (!Step([&] { Run(kMetricCommand, kCommandLimitMs, true); })) return false;
-    if (!Step([&] { Run(kDefaultRouteCommand, kCommandLimitMs, true); })) return false;
+    if (!Step([&] {
+          RecordDefaultRoute();
+          Run(kDefaultRouteCommand, kCommandLimitMs, true);
+        }))
+      return false;
     if (!SleepWhileRunning(500, "route-retry")) return false;
     if (!wins()) {
       env.log(kRouteLosing);
@@ -133,6 +150,7 @@ bool VpnService::Impl::ConfigureTunnelNetwork() {
   if (!SleepWhileRunning(500, "dns-settle") || !running) return false;
   if (!Step([&] {
         env.err("VPN Service: Configuring DNS servers for TUN interface...");
+        Record(journal::DnsEntry(journal::kTunnelOwner, kAdapterName));
         Run("netsh interface ipv4 set dns name=\"Corvane\" static 8.8.8.8 primary validate=no", kCommandLimitMs, true);
       }))
     return false;
@@ -176,6 +194,7 @@ bool VpnService::Impl::ServerBypass(std::string& resolved) {
     serverIp = server;
     const std::string route = HostRoute(server, gateway);
     env.err("VPN Service: Adding bypass route: " + route);
+    RecordHostRoute(server, gateway);
     Run(route, kCommandLimitMs, true);
   });
   if (!stepped) return true;
@@ -183,10 +202,14 @@ bool VpnService::Impl::ServerBypass(std::string& resolved) {
   if (!Step([&] { Run("route DELETE 1.1.1.1", kCommandLimitMs, false); })) return true;
   if (!Step([&] {
         env.err("VPN Service: Adding DNS bypass routes...");
+        RecordHostRoute("8.8.8.8", gateway);
         Run(HostRoute("8.8.8.8", gateway), kCommandLimitMs, true);
       }))
     return true;
-  Step([&] { Run(HostRoute("1.1.1.1", gateway), kCommandLimitMs, true); });
+  Step([&] {
+    RecordHostRoute("1.1.1.1", gateway);
+    Run(HostRoute("1.1.1.1", gateway), kCommandLimitMs, true);
+  });
   return true;
 }
 
@@ -202,6 +225,7 @@ void VpnService::Impl::AddAppBypassRoute(const std::string& host) {
     Run("route DELETE " + address, kCommandLimitMs, false);
     const std::string route = HostRoute(address, gateway);
     env.err("VPN Service: Adding app bypass route: " + route);
+    RecordHostRoute(address, gateway);
     Run(route, kCommandLimitMs, true);
     bypassedHosts.push_back(address);
   });

@@ -6,6 +6,7 @@
 #include "core/assets/asset_finder.h"
 #include "core/assets/path_text.h"
 #include "core/assets/temp_config.h"
+#include "core/journal/session_journal.h"
 #include "core/tunnel/endpoint_discovery.h"
 #include "core/tunnel/tunnel_config.h"
 #include "core/tunnel/vpn_service_impl.h"
@@ -74,6 +75,7 @@ void VpnService::Impl::Stop() {
   if (sessionThread.joinable()) sessionThread.join();
   if (statsThread.joinable()) statsThread.join();
   RemoveTempConfig(configFilePath);
+  journal::ProcessJournal().Forget(journal::kTunnelOwner);
 }
 
 void VpnService::Impl::Abort() {
@@ -146,7 +148,9 @@ void VpnService::Impl::RunSessionSteps() {
     prepared = PrepareTunnelConfig(panel, configText, env.err, env.log);
   }
   fs::path path;
-  if (!WriteTunnelConfigFile(prepared, path)) {
+  const bool written = WriteTunnelConfigFile(prepared, path);
+  if (!path.empty()) journal::ProcessJournal().Add(journal::FileEntry(journal::kTunnelOwner, Utf8Path(path)));
+  if (!written) {
     env.err("Failed to write Xray config for VPN");
     running = false;
     return;
@@ -169,6 +173,8 @@ void VpnService::Impl::RunSessionSteps() {
     std::lock_guard<std::mutex> lock(stateLock);
     if (!running) return;
     started = children.StartXray(narrowConfig);
+    if (started && children.xrayProcess)
+      journal::ProcessJournal().Add(journal::ChildEntry(journal::kTunnelOwner, children.xrayProcess->Pid(), "xray.exe"));
   }
   if (!started) {
     env.err("Failed to start Xray for VPN");
@@ -186,6 +192,9 @@ void VpnService::Impl::RunSessionSteps() {
       return Teardown();
     }
     started = children.StartTun2Socks(socksPort);
+    if (started && children.tun2socksProcess)
+      journal::ProcessJournal().Add(
+          journal::ChildEntry(journal::kTunnelOwner, children.tun2socksProcess->Pid(), "tun2socks.exe"));
   }
   if (!started) {
     env.err("Failed to start Tun2Socks");

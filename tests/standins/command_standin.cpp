@@ -2,6 +2,11 @@
 // exits with the chosen code. With CORVANE_STANDIN_APPLY_ROUTES=1, route and netsh also apply
 // the command to the current network namespace (netsh keeps DNS servers in the file
 // CORVANE_WORLD_DNS_FILE); in the Windows build the Linux helper does that work.
+// CORVANE_STANDIN_HOLD=FILE with CORVANE_STANDIN_HOLD_AT=TEXT: a command whose line contains
+// TEXT, once done, writes FILE.held and waits (60 s at most) while FILE exists, so a test can
+// kill the caller in the middle of a phase.
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,13 +17,21 @@
 int main(int argc, char** argv) {
   const std::string name = STANDIN_NAME;
   standin::NetInit();
-  standin::RecordInvocation(name, argc, argv);
+  const std::string line = standin::RecordInvocation(name, argc, argv);
   int fallback = 0;
   if ((name == "route" || name == "netsh") && standin::Env("CORVANE_STANDIN_APPLY_ROUTES") == "1") {
     std::vector<std::string> request{name};
     if (name == "netsh") request.push_back(standin::Env("CORVANE_WORLD_DNS_FILE"));
     for (int i = 1; i < argc; ++i) request.push_back(argv[i]);
     fallback = standin::LinuxDo(request).code;
+  }
+  const std::string hold = standin::Env("CORVANE_STANDIN_HOLD");
+  const std::string at = standin::Env("CORVANE_STANDIN_HOLD_AT");
+  std::error_code ec;
+  if (!hold.empty() && !at.empty() && line.find(at) != std::string::npos &&
+      std::filesystem::exists(std::filesystem::u8path(hold), ec)) {
+    std::ofstream(std::filesystem::u8path(hold + ".held")) << line << "\n";
+    for (int i = 0; i < 3000 && std::filesystem::exists(std::filesystem::u8path(hold), ec); ++i) standin::SleepMs(20);
   }
   return standin::ChosenExitCode(name, fallback);
 }

@@ -1,0 +1,226 @@
+#include "core/controller/session_recovery.h"
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "core/assets/path_text.h"
+#include "core/journal/journal_os.h"
+#include "core/journal/session_journal.h"
+#include "core/log/tunnel_log.h"
+#include "core/os/folders.h"
+#include "core/process/hidden_command.h"
+
+namespace corvane::journal {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kCommandLimitMs = 15000;
+
+bool ReadBounded(const fs::path& path, std::string& bytes, bool& present) {
+  std::error_code ec;
+  present = fs::exists(fs::symlink_status(path, ec));
+  if (!present) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) return false;
+  // One byte past the limit is enough to know it is too large.
+  bytes.assign(kMaxJournalBytes + 1, '\0');
+  in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
+  if (in.bad()) return false;
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return true;
+}
+
+bool DigitsOnly(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Only a configuration file of our own temporary folders: <temp>\tessarine_vpn\vpn_config_<ms>.json
+// or <temp>\tessarine\xray_config_<ms>.json.
+bool IsOurTempFile(const fs::path& file, const fs::path& tempDir) {
+  if (tempDir.empty()) return false;
+  const std::string name = Utf8Path(file.filename());
+  const std::string folder = Utf8Path(file.parent_path().filename());
+  const std::string json = ".json";
+  std::string prefix;
+  if (folder == "tessarine_vpn") prefix = "vpn_config_";
+  else if (folder == "tessarine") prefix = "xray_config_";
+  else return false;
+  if (name.size() <= prefix.size() + json.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(name.size() - json.size(), json.size(), json) != 0)
+    return false;
+  if (!DigitsOnly(name.substr(prefix.size(), name.size() - prefix.size() - json.size()))) return false;
+  // Compared without a trailing separator (the system's temporary folder ends in one).
+  return (file.parent_path().parent_path() / "x").lexically_normal() == (tempDir / "x").lexically_normal();
+}
+
+void SetAside(const fs::path& path, const std::string& why, const RecoveryEnv& env, RecoveryReport& report) {
+  report.setAside = true;
+  os::OsError error;
+  const fs::path aside = path.string() + ".bad";
+  if (MoveAside(path, aside, &error)) {
+    env.log("Session journal set aside (" + why + "): " + Utf8Path(aside));
+    return;
+  }
+  // A journal that cannot be moved is removed, so it is never read again.
+  std::error_code ec;
+  fs::remove(path, ec);
+  env.log("Session journal removed (" + why + "), it could not be set aside: " + os::Describe(error));
+}
+
+RecoveryReport Recover(const fs::path& path, const RecoveryEnv& env) {
+  RecoveryReport report;
+  std::string bytes;
+  bool present = false;
+  const bool read = ReadBounded(path, bytes, present);
+  if (!present) return report;
+  report.found = true;
+  if (!read) {
+    SetAside(path, "unreadable", env, report);
+    return report;
+  }
+  std::string why;
+  const auto journal = DecodeJournal(bytes, why);
+  if (!journal) {
+    SetAside(path, why, env, report);
+    return report;
+  }
+  for (const Entry& e : journal->entries) {
+    if (e.kind == Entry::Kind::kFile && !IsOurTempFile(PathFromUtf8(e.file), env.tempDir)) {
+      SetAside(path, "file outside the temporary folders", env, report);
+      return report;
+    }
+  }
+  if (journal->ownerPid != env.selfPid && env.processRunsImage(journal->ownerPid, journal->ownerImage)) {
+    report.live = true;
+    env.log("Session journal left alone: its process " + std::to_string(journal->ownerPid) + " still runs");
+    return report;
+  }
+
+  env.log("Undoing a session left behind by process " + std::to_string(journal->ownerPid));
+  // Children first, tun2socks before Xray as at teardown.
+  std::vector<ChildRecord> children;
+  for (const Entry& e : journal->entries)
+    if (e.kind == Entry::Kind::kChild) children.push_back(e.child);
+  std::stable_sort(children.begin(), children.end(),
+                   [](const ChildRecord& a, const ChildRecord& b) { return a.image == "tun2socks.exe" && b.image != "tun2socks.exe"; });
+  for (const ChildRecord& child : children) {
+    if (!env.processRunsImage(child.pid, child.image)) {
+      ++report.leftAlone;
+      env.log("Recovered: process " + std::to_string(child.pid) + " no longer runs " + child.image + ", left alone");
+      continue;
+    }
+    if (!env.endProcess(child.pid)) {
+      ++report.leftAlone;
+      env.log("Recovered: could not end " + child.image + " (pid " + std::to_string(child.pid) + ")");
+      continue;
+    }
+    ++report.undone;
+    env.log("Recovered: ended " + child.image + " (pid " + std::to_string(child.pid) + ")");
+  }
+
+  // Routes with the teardown's commands: the adapter's default route first.
+  std::set<std::string> done;
+  auto undo = [&](const std::string& command, const std::string& line) {
+    if (!done.insert(command).second) return;
+    env.runCommand(command, kCommandLimitMs, false);
+    ++report.undone;
+    env.log(line);
+  };
+  for (const Entry& e : journal->entries) {
+    if (e.kind != Entry::Kind::kRoute || e.route.interfaceName.empty()) continue;
+    const std::string prefix = e.route.destination + "/" + std::to_string(*MaskPrefixLength(e.route.mask));
+    undo("netsh interface ip delete route " + prefix + " \"" + e.route.interfaceName + "\"",
+         "Recovered: removed route " + prefix + " via " + e.route.interfaceName);
+  }
+  for (const Entry& e : journal->entries) {
+    if (e.kind != Entry::Kind::kRoute || !e.route.interfaceName.empty()) continue;
+    undo("route DELETE " + e.route.destination, "Recovered: removed route " + e.route.destination);
+  }
+  for (const Entry& e : journal->entries) {
+    if (e.kind != Entry::Kind::kDns) continue;
+    undo("netsh interface ipv4 delete dns name=\"" + e.dnsInterface + "\" all",
+         "Recovered: removed DNS servers of " + e.dnsInterface);
+  }
+
+  for (const Entry& e : journal->entries) {
+    if (e.kind != Entry::Kind::kProxy) continue;
+    if (e.proxy.account != env.account) {
+      ++report.leftAlone;
+      env.log("Recovered: system proxy of another account left alone");
+      continue;
+    }
+    SystemProxySettings now;
+    const bool ours = env.readProxy(now) && (now.flags & kProxyFlagsProxy) != 0 && now.server == e.proxy.ours;
+    if (!ours) {
+      ++report.leftAlone;
+      env.log("Recovered: system proxy changed since, left alone");
+      continue;
+    }
+    if (env.restoreProxy(SystemProxySettings{e.proxy.flags, e.proxy.server, e.proxy.bypass})) {
+      ++report.undone;
+      env.log("Recovered: system proxy restored");
+    } else {
+      ++report.leftAlone;
+      env.log("Recovered: system proxy could not be restored");
+    }
+  }
+
+  for (const Entry& e : journal->entries) {
+    if (e.kind != Entry::Kind::kFile) continue;
+    std::error_code ec;
+    if (!fs::remove(PathFromUtf8(e.file), ec)) continue;  // already gone
+    ++report.undone;
+    env.log("Recovered: removed temporary file " + Utf8Path(PathFromUtf8(e.file).filename()));
+  }
+
+  std::error_code ec;
+  fs::remove(path, ec);
+  env.log("Recovered leftover session: " + std::to_string(report.undone) + " undone, " +
+          std::to_string(report.leftAlone) + " left alone");
+  return report;
+}
+
+}  // namespace
+
+RecoveryEnv SystemRecoveryEnv() {
+  RecoveryEnv env;
+  env.runCommand = [](const std::string& command, std::uint32_t timeoutMs, bool logFailure) {
+    return RunHiddenCommand(command, timeoutMs, logFailure);
+  };
+  env.processRunsImage = ProcessRunsImage;
+  env.endProcess = EndProcess;
+  env.readProxy = ReadSystemProxy;
+  env.restoreProxy = RestoreSystemProxy;
+  env.account = CurrentAccount();
+  env.selfPid = CurrentProcessId();
+  env.tempDir = os::TempDir();
+  env.log = [](const std::string& line) { TunnelLog(line); };
+  return env;
+}
+
+RecoveryReport RecoverLeftoverSession(const fs::path& path, const RecoveryEnv& env) {
+  try {
+    return Recover(path, env);
+  } catch (...) {
+    RecoveryReport report;
+    report.found = true;
+    return report;
+  }
+}
+
+void RecoverProcessSessionOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    try {
+      RecoverLeftoverSession(ProcessJournal().Path(), SystemRecoveryEnv());
+    } catch (...) {
+    }
+  });
+}
+
+}  // namespace corvane::journal

@@ -1,0 +1,112 @@
+#include <windows.h>
+#include <sddl.h>
+
+#include <cwctype>
+
+#include "core/journal/journal_os.h"
+#include "core/os/folders.h"
+#include "core/os/handle_win.h"
+#include "core/os/text_win.h"
+
+namespace corvane::journal {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring Lower(std::wstring text) {
+  for (auto& c : text) c = static_cast<wchar_t>(std::towlower(c));
+  return text;
+}
+
+}  // namespace
+
+bool ReplaceFileAtomically(const fs::path& path, const std::string& bytes, os::OsError* error) {
+  const std::wstring next = path.wstring() + L".new";
+  ::DeleteFileW(next.c_str());
+  os::UniqueFile file(::CreateFileW(next.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    if (error) *error = os::CaptureError("CreateFileW");
+    return false;
+  }
+  DWORD written = 0;
+  const bool wrote = bytes.empty() || (::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                                       written == bytes.size());
+  if (!wrote) {
+    if (error) *error = os::CaptureError("WriteFile");
+    file.reset();
+    ::DeleteFileW(next.c_str());
+    return false;
+  }
+  if (!::FlushFileBuffers(file.get())) {
+    if (error) *error = os::CaptureError("FlushFileBuffers");
+    file.reset();
+    ::DeleteFileW(next.c_str());
+    return false;
+  }
+  file.reset();
+  if (!::MoveFileExW(next.c_str(), path.wstring().c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (error) *error = os::CaptureError("MoveFileExW");
+    ::DeleteFileW(next.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool MoveAside(const fs::path& path, const fs::path& to, os::OsError* error) {
+  if (!::MoveFileExW(path.wstring().c_str(), to.wstring().c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (error) *error = os::CaptureError("MoveFileExW");
+    return false;
+  }
+  return true;
+}
+
+bool ProcessRunsImage(std::uint32_t pid, const std::string& image) {
+  if (pid == 0 || image.empty()) return false;
+  os::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
+  if (!process) return false;
+  if (::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) return false;  // ended, handle still held
+  wchar_t buffer[MAX_PATH * 4];
+  DWORD size = static_cast<DWORD>(sizeof buffer / sizeof buffer[0]);
+  if (!::QueryFullProcessImageNameW(process.get(), 0, buffer, &size)) return false;
+  const std::wstring name = fs::path(std::wstring(buffer, size)).filename().wstring();
+  std::wstring wanted;
+  try {
+    wanted = os::Utf8ToWide(image);
+  } catch (...) {
+    return false;
+  }
+  return Lower(name) == Lower(wanted);
+}
+
+bool EndProcess(std::uint32_t pid) {
+  os::UniqueHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+  if (!process) return false;
+  if (!::TerminateProcess(process.get(), 1)) return false;
+  return ::WaitForSingleObject(process.get(), 5000) == WAIT_OBJECT_0;
+}
+
+std::uint32_t CurrentProcessId() { return ::GetCurrentProcessId(); }
+
+std::string CurrentImageName() {
+  const auto exe = os::ExecutablePath();
+  return exe ? os::WideToUtf8(exe->filename().wstring()) : std::string();
+}
+
+std::string CurrentAccount() {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+  os::UniqueHandle token(raw);
+  DWORD size = 0;
+  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  if (size == 0) return {};
+  std::string buffer(size, '\0');
+  if (!::GetTokenInformation(token.get(), TokenUser, &buffer[0], size, &size)) return {};
+  const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+  LPWSTR text = nullptr;
+  if (!::ConvertSidToStringSidW(user->User.Sid, &text)) return {};
+  os::UniqueLocalMem owned(text);
+  return os::WideToUtf8(text);
+}
+
+}  // namespace corvane::journal

@@ -1,0 +1,352 @@
+#include "core/journal/session_journal.h"
+
+#include <system_error>
+
+#include "core/journal/journal_os.h"
+#include "core/log/tunnel_log.h"
+#include "core/net/address_text.h"
+#include "core/os/folders.h"
+#include "core/os/secure_files.h"
+
+namespace corvane::journal {
+
+namespace {
+
+constexpr const char* kHeader = "corvane session journal 1";
+constexpr std::size_t kMaxEntries = 256;
+
+std::string Hex(const std::string& text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out = "x";
+  for (unsigned char c : text) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::optional<std::string> Unhex(const std::string& field) {
+  if (field.empty() || field[0] != 'x' || field.size() % 2 == 0) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 1; i < field.size(); i += 2) {
+    const int high = HexDigit(field[i]), low = HexDigit(field[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+  }
+  return out;
+}
+
+// Decimal without sign or leading zero, at most `limit`.
+std::optional<std::uint32_t> Number(const std::string& field, std::uint32_t limit) {
+  if (field.empty() || field.size() > 10 || (field.size() > 1 && field[0] == '0')) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : field) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value > limit) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const auto space = line.find(' ', start);
+    fields.push_back(line.substr(start, space == std::string::npos ? std::string::npos : space - start));
+    if (space == std::string::npos) return fields;
+    start = space + 1;
+  }
+}
+
+bool IsChildImage(const std::string& image) { return image == "xray.exe" || image == "tun2socks.exe"; }
+
+// A file name without folders, spaces or control characters.
+bool IsPlainImageName(const std::string& image) {
+  if (image.empty() || image.size() > 255) return false;
+  for (unsigned char c : image)
+    if (c <= ' ' || c == '/' || c == '\\' || c == ':' || c == 0x7f) return false;
+  return image != "." && image != "..";
+}
+
+bool IsToken(const std::string& text) {
+  if (text.empty() || text.size() > 255) return false;
+  for (unsigned char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-')) return false;
+  return true;
+}
+
+bool CheckRoute(const RouteRecord& route, std::string& why) {
+  if (CheckedIPv4(route.destination) != route.destination || route.destination.empty())
+    return (why = "bad route destination"), false;
+  if (CheckedIPv4(route.mask) != route.mask || !MaskPrefixLength(route.mask)) return (why = "bad route mask"), false;
+  if (CheckedIPv4(route.gateway) != route.gateway || route.gateway.empty()) return (why = "bad route gateway"), false;
+  if (!route.interfaceName.empty() && route.interfaceName != kTunnelAdapter) return (why = "bad route interface"), false;
+  return true;
+}
+
+std::optional<Entry> DecodeEntry(const std::vector<std::string>& f, std::string& why) {
+  Entry entry;
+  entry.owner = f[0];
+  if (entry.owner != kTunnelOwner && entry.owner != kProxyOwner) return (why = "unknown owner"), std::nullopt;
+  const std::string& kind = f[1];
+  if (kind == "route" && f.size() == 6) {
+    if (f[5] != "-" && f[5] != kTunnelAdapter) return (why = "bad route interface"), std::nullopt;
+    entry.kind = Entry::Kind::kRoute;
+    entry.route = RouteRecord{f[2], f[3], f[4], f[5] == "-" ? std::string() : f[5]};
+    if (!CheckRoute(entry.route, why)) return std::nullopt;
+    return entry;
+  }
+  if (kind == "dns" && f.size() == 3) {
+    if (f[2] != kTunnelAdapter) return (why = "bad dns interface"), std::nullopt;
+    entry.kind = Entry::Kind::kDns;
+    entry.dnsInterface = f[2];
+    return entry;
+  }
+  if (kind == "proxy" && f.size() == 7) {
+    entry.kind = Entry::Kind::kProxy;
+    const auto account = Unhex(f[2]);
+    const auto flags = Number(f[3], 0xffffffffu);
+    const auto server = Unhex(f[4]);
+    const auto bypass = Unhex(f[5]);
+    const auto ours = Unhex(f[6]);
+    if (!account || !flags || !server || !bypass || !ours || account->empty() || ours->empty())
+      return (why = "bad proxy record"), std::nullopt;
+    entry.proxy = ProxyRecord{*account, *flags, *server, *bypass, *ours};
+    return entry;
+  }
+  if (kind == "file" && f.size() == 3) {
+    const auto path = Unhex(f[2]);
+    if (!path || path->empty() || path->find('\0') != std::string::npos) return (why = "bad file record"), std::nullopt;
+    entry.kind = Entry::Kind::kFile;
+    entry.file = *path;
+    return entry;
+  }
+  if (kind == "child" && f.size() == 4) {
+    const auto pid = Number(f[2], 0x7fffffffu);
+    if (!pid || *pid == 0 || !IsChildImage(f[3])) return (why = "bad child record"), std::nullopt;
+    entry.kind = Entry::Kind::kChild;
+    entry.child = ChildRecord{*pid, f[3]};
+    return entry;
+  }
+  why = "unknown record";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> MaskPrefixLength(const std::string& mask) {
+  if (CheckedIPv4(mask) != mask || mask.empty()) return std::nullopt;
+  std::uint32_t bits = 0;
+  std::size_t start = 0;
+  for (int i = 0; i < 4; ++i) {
+    const auto dot = mask.find('.', start);
+    bits = bits << 8 | static_cast<std::uint32_t>(std::stoul(mask.substr(start, dot - start)));
+    start = dot + 1;
+  }
+  int length = 0;
+  while (length < 32 && (bits & (0x80000000u >> length))) ++length;
+  const std::uint32_t expected = length == 0 ? 0 : ~std::uint32_t{0} << (32 - length);
+  if (bits != expected) return std::nullopt;
+  return length;
+}
+
+Entry RouteEntry(const std::string& owner, const RouteRecord& route) {
+  Entry e;
+  e.owner = owner;
+  e.kind = Entry::Kind::kRoute;
+  e.route = route;
+  return e;
+}
+
+Entry DnsEntry(const std::string& owner, const std::string& interfaceName) {
+  Entry e;
+  e.owner = owner;
+  e.kind = Entry::Kind::kDns;
+  e.dnsInterface = interfaceName;
+  return e;
+}
+
+Entry ProxyEntry(const std::string& owner, const ProxyRecord& proxy) {
+  Entry e;
+  e.owner = owner;
+  e.kind = Entry::Kind::kProxy;
+  e.proxy = proxy;
+  return e;
+}
+
+Entry FileEntry(const std::string& owner, const std::string& path) {
+  Entry e;
+  e.owner = owner;
+  e.kind = Entry::Kind::kFile;
+  e.file = path;
+  return e;
+}
+
+Entry ChildEntry(const std::string& owner, std::uint32_t pid, const std::string& image) {
+  Entry e;
+  e.owner = owner;
+  e.kind = Entry::Kind::kChild;
+  e.child = ChildRecord{pid, image};
+  return e;
+}
+
+std::string EncodeJournal(const Journal& journal) {
+  std::string out = std::string(kHeader) + "\n";
+  out += "owner " + std::to_string(journal.ownerPid) + " " + journal.ownerImage + "\n";
+  for (const Entry& e : journal.entries) {
+    out += e.owner;
+    switch (e.kind) {
+      case Entry::Kind::kRoute:
+        out += " route " + e.route.destination + " " + e.route.mask + " " + e.route.gateway + " " +
+               (e.route.interfaceName.empty() ? std::string("-") : e.route.interfaceName);
+        break;
+      case Entry::Kind::kDns:
+        out += " dns " + e.dnsInterface;
+        break;
+      case Entry::Kind::kProxy:
+        out += " proxy " + Hex(e.proxy.account) + " " + std::to_string(e.proxy.flags) + " " + Hex(e.proxy.server) + " " +
+               Hex(e.proxy.bypass) + " " + Hex(e.proxy.ours);
+        break;
+      case Entry::Kind::kFile:
+        out += " file " + Hex(e.file);
+        break;
+      case Entry::Kind::kChild:
+        out += " child " + std::to_string(e.child.pid) + " " + e.child.image;
+        break;
+    }
+    out += "\n";
+  }
+  out += "end\n";
+  return out;
+}
+
+std::optional<Journal> DecodeJournal(const std::string& bytes, std::string& why) {
+  why.clear();
+  if (bytes.size() > kMaxJournalBytes) return (why = "too large"), std::nullopt;
+  if (bytes.empty() || bytes.back() != '\n') return (why = "half-written"), std::nullopt;
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < bytes.size();) {
+    const auto end = bytes.find('\n', start);
+    lines.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  if (lines.size() < 3 || lines.front() != kHeader) return (why = "not a session journal"), std::nullopt;
+  if (lines.back() != "end") return (why = "half-written"), std::nullopt;
+  if (lines.size() - 3 > kMaxEntries) return (why = "too many records"), std::nullopt;
+  Journal journal;
+  const auto owner = Fields(lines[1]);
+  if (owner.size() != 3 || owner[0] != "owner") return (why = "bad owner line"), std::nullopt;
+  const auto pid = Number(owner[1], 0x7fffffffu);
+  if (!pid || !IsPlainImageName(owner[2])) return (why = "bad owner line"), std::nullopt;
+  journal.ownerPid = *pid;
+  journal.ownerImage = owner[2];
+  for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
+    const auto fields = Fields(lines[i]);
+    if (fields.size() < 3) return (why = "bad record"), std::nullopt;
+    for (const auto& field : fields)
+      if (field.empty()) return (why = "bad record"), std::nullopt;
+    auto entry = DecodeEntry(fields, why);
+    if (!entry) return std::nullopt;
+    journal.entries.push_back(std::move(*entry));
+  }
+  return journal;
+}
+
+std::filesystem::path JournalPath(const std::string& name) {
+  return os::ProgramDataDir() / "Corvane" / "sessions" / ("session-" + name + ".journal");
+}
+
+SessionJournal::SessionJournal(std::filesystem::path path) : path_(std::move(path)) {
+  journal_.ownerPid = CurrentProcessId();
+  journal_.ownerImage = CurrentImageName();
+  if (!IsPlainImageName(journal_.ownerImage)) journal_.ownerImage = "unknown";
+}
+
+void SessionJournal::Add(const Entry& entry) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (journal_.entries.size() >= kMaxEntries) return;
+  journal_.entries.push_back(entry);
+  WriteLocked();
+}
+
+void SessionJournal::Forget(const std::string& owner) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Entry> kept;
+  for (auto& e : journal_.entries)
+    if (e.owner != owner) kept.push_back(std::move(e));
+  const bool had = kept.size() != journal_.entries.size();
+  journal_.entries = std::move(kept);
+  if (!journal_.entries.empty()) {
+    if (had) WriteLocked();
+    return;
+  }
+  std::error_code ec;
+  if (had || std::filesystem::exists(path_, ec)) std::filesystem::remove(path_, ec);
+}
+
+std::filesystem::path SessionJournal::Path() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return path_;
+}
+
+void SessionJournal::WriteLocked() {
+  std::error_code ec;
+  os::OsError error;
+  // Recovery acts on what a journal says, so nobody but this account and the system may
+  // put one there: a folder of its own with a private access list.
+  const auto folder = path_.parent_path();
+  const bool parentReady = std::filesystem::is_directory(folder.parent_path(), ec) ||
+                           os::EnsureSecureFolder(folder.parent_path(), os::FolderAccess::kReadableByUsers, &error);
+  if (parentReady && os::EnsureSecureFolder(folder, os::FolderAccess::kPrivate, &error) &&
+      ReplaceFileAtomically(path_, EncodeJournal(journal_), &error))
+    return;
+  if (reportedFailure_) return;
+  reportedFailure_ = true;
+  TunnelLog("Session journal not written: " + os::Describe(error));
+}
+
+namespace {
+
+std::mutex& NameMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string& NameSlot() {
+  static std::string name;
+  return name;
+}
+
+std::string DefaultName() {
+  std::string account;
+  for (char c : CurrentAccount())
+    if (IsToken(std::string(1, c))) account += c;
+  return "app-" + (account.empty() ? std::string("unknown") : account);
+}
+
+}  // namespace
+
+void SetProcessJournalName(const std::string& name) {
+  std::lock_guard<std::mutex> lock(NameMutex());
+  if (NameSlot().empty()) NameSlot() = name;
+}
+
+std::string ProcessJournalName() {
+  std::lock_guard<std::mutex> lock(NameMutex());
+  if (NameSlot().empty()) NameSlot() = DefaultName();
+  return NameSlot();
+}
+
+SessionJournal& ProcessJournal() {
+  static SessionJournal journal(JournalPath(ProcessJournalName()));
+  return journal;
+}
+
+}  // namespace corvane::journal

@@ -1,0 +1,111 @@
+#pragma once
+// The session journal: what a running session has changed on the machine, kept in a small file
+// so that a process killed mid-session can be undone by the next one. The engines record each
+// change before they make it; a clean teardown removes the file.
+//
+// File format (one record per line, fields separated by one space, texts as "x" + hex bytes):
+//   corvane session journal 1
+//   owner PID IMAGE
+//   OWNER route DESTINATION MASK GATEWAY INTERFACE     (INTERFACE "-": the physical one)
+//   OWNER dns INTERFACE
+//   OWNER proxy ACCOUNT FLAGS SERVER BYPASS OURS       (the previous setting, and ours)
+//   OWNER file PATH
+//   OWNER child PID IMAGE
+//   end
+// OWNER is "tunnel" or "proxy". A file without its "end" line is half-written.
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::journal {
+
+inline constexpr const char* kTunnelOwner = "tunnel";
+inline constexpr const char* kProxyOwner = "proxy";
+inline constexpr std::size_t kMaxJournalBytes = 64 * 1024;
+
+struct RouteRecord {
+  std::string destination;  // checked dotted IPv4
+  std::string mask;         // checked contiguous mask
+  std::string gateway;      // checked dotted IPv4
+  std::string interfaceName;  // empty: the physical interface; else the tunnel adapter
+};
+
+struct ProxyRecord {
+  std::string account;  // whose per-user setting it is
+  std::uint32_t flags = 0;
+  std::string server;
+  std::string bypass;
+  std::string ours;  // the server text the session set
+};
+
+struct ChildRecord {
+  std::uint32_t pid = 0;
+  std::string image;  // "xray.exe" or "tun2socks.exe"
+};
+
+struct Entry {
+  enum class Kind { kRoute, kDns, kProxy, kFile, kChild };
+  std::string owner;
+  Kind kind = Kind::kRoute;
+  RouteRecord route;
+  std::string dnsInterface;
+  ProxyRecord proxy;
+  std::string file;  // UTF-8 path text
+  ChildRecord child;
+};
+
+struct Journal {
+  std::uint32_t ownerPid = 0;
+  std::string ownerImage;
+  std::vector<Entry> entries;
+};
+
+// The only adapter a journal may name.
+inline constexpr const char* kTunnelAdapter = "Corvane";
+
+Entry RouteEntry(const std::string& owner, const RouteRecord& route);
+Entry DnsEntry(const std::string& owner, const std::string& interfaceName);
+Entry ProxyEntry(const std::string& owner, const ProxyRecord& proxy);
+Entry FileEntry(const std::string& owner, const std::string& path);
+Entry ChildEntry(const std::string& owner, std::uint32_t pid, const std::string& image);
+
+std::string EncodeJournal(const Journal& journal);
+// Strict: nothing is accepted that EncodeJournal would not write, and every address, mask,
+// adapter name and image name is checked. On failure `why` says what was wrong.
+std::optional<Journal> DecodeJournal(const std::string& bytes, std::string& why);
+
+// Mask to prefix length; nothing for a mask whose bits are not contiguous.
+std::optional<int> MaskPrefixLength(const std::string& mask);
+
+// <ProgramData>\Corvane\session-<name>.journal
+std::filesystem::path JournalPath(const std::string& name);
+
+// The file of one process. Thread-safe; each change rewrites the file atomically before it
+// returns; a write that fails is reported once to the tunnel log and never fails the caller.
+class SessionJournal {
+ public:
+  explicit SessionJournal(std::filesystem::path path);
+  void Add(const Entry& entry);
+  // Drops the entries of `owner`; the file goes when none are left.
+  void Forget(const std::string& owner);
+  std::filesystem::path Path() const;
+
+ private:
+  void WriteLocked();
+
+  mutable std::mutex mutex_;
+  std::filesystem::path path_;
+  Journal journal_;
+  bool reportedFailure_ = false;
+};
+
+// The process's journal. Its name ("service", or "app-<account>" for the in-process path) is
+// fixed by the first call of ProcessJournal; the service names itself before anything else.
+void SetProcessJournalName(const std::string& name);
+SessionJournal& ProcessJournal();
+std::string ProcessJournalName();
+
+}  // namespace corvane::journal
