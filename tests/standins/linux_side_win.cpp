@@ -54,8 +54,9 @@ Socket OpenTie(const std::vector<std::string>& request, std::string& why) {
     CloseSocket(listener);
     return kNoSocket;
   }
-  if (pi.hThread) ::CloseHandle(pi.hThread);
-  if (pi.hProcess) ::CloseHandle(pi.hProcess);
+  // Nothing in `pi` is closed: for a Unix program Wine fills it from values it never set, and
+  // closing them closed live handles of ours (a test's standard output went dead, and the next
+  // helper, started with that handle, never connected back). The helper's life is the tie.
   fd_set ready;
   FD_ZERO(&ready);
   FD_SET(static_cast<SOCKET>(listener), &ready);
