@@ -2,11 +2,19 @@
 # The demo's road, run inside the end-to-end world's client namespace (tests/world): the
 # service in console mode on the stand-ins, driven with corvanectl in tunnel mode and then in
 # proxy mode, every step told in plain lines. Exit code 0 when every step passed.
-# Usage: road.sh BUILD_DIR CONFIG.json [--keep]
+# Usage: road.sh BUILD_DIR CONFIG.json [--keep] [--windows]
+#   --windows: BUILD_DIR is the Windows build; the service and corvanectl run under Wine
+#   (the world's mode wine-shell), the system proxy is the prefix's own setting.
 set -u
-build=$1 config=$2 keep=${3:-}
-ctl="$build/client/corvanectl"
-service_exe="$build/service/corvane_tunnel_service"
+build=$1 config=$2
+shift 2
+keep="" windows=0
+for arg in "$@"; do
+  case $arg in
+    --keep) keep=--keep ;;
+    --windows) windows=1 ;;
+  esac
+done
 world=${CORVANE_WORLD_DIR:?run this inside the world (tests/world/run_in_world.sh)}
 demo="$world/demo"
 failures=0
@@ -17,6 +25,22 @@ service_pid=""
 console_fd_open=0
 
 say() { printf '%s\n' "$*"; }
+# corvanectl and the service, as programs of this target (Wine's line ends dropped).
+if [ $windows -eq 1 ]; then
+  ctl_path="$build/client/corvanectl.exe"
+  run_ctl() {
+    local out rc
+    out=$(wine "$ctl_path" "$@" 2>&1)
+    rc=$?
+    [ -n "$out" ] && printf '%s\n' "$out" | tr -d '\r'
+    return $rc
+  }
+  run_service() { exec setsid wine "$build/service/corvane_tunnel_service.exe" --console; }
+else
+  ctl_path="$build/client/corvanectl"
+  run_ctl() { "$ctl_path" "$@"; }
+  run_service() { exec setsid "$build/service/corvane_tunnel_service" --console; }
+fi
 step() { printf -- '-- %s\n' "$*"; }
 indent() { sed 's/^/   /'; }
 fail() {
@@ -26,7 +50,7 @@ fail() {
 # corvanectl with its output shown indented; its exit code.
 ctl_say() {
   local out rc
-  out=$("$ctl" "$@" 2>&1)
+  out=$(run_ctl "$@" 2>&1)
   rc=$?
   [ -n "$out" ] && printf '%s\n' "$out" | indent
   return $rc
@@ -34,24 +58,44 @@ ctl_say() {
 
 # --- the program folder: the stand-ins a user would have next to the service -------------
 mkdir -p "$demo/bin" "$demo/programdata" "$demo/appdata" "$demo/pipe" "$demo/wintun" || exit 1
-cp "$build"/standins/* "$demo/bin/" || exit 1
+find "$build/standins" -maxdepth 1 -type f -exec cp {} "$demo/bin/" \; || exit 1
 cp "$build/tests/wintun/wintun.dll" "$demo/bin/wintun.dll" || exit 1
 : >"$demo/bin/geoip.dat"
 : >"$demo/bin/geosite.dat"
-export PATH="$demo/bin:$PATH"
-export CORVANE_STANDIN_SCOPE="$demo" CORVANE_STANDIN_LOG="$demo/calls.log"
-export CORVANE_PROGRAMDATA="$demo/programdata" CORVANE_APPDATA="$demo/appdata"
-export CORVANE_PIPE_DIR="$demo/pipe" CORVANE_WINTUN_STATE="$demo/wintun"
 proxy_store="$demo/appdata/internet_settings/proxy"
-# The store as a fresh machine has it: direct, no server.
-mkdir -p "$(dirname "$proxy_store")"
-printf 'flags=1\nserver=\nbypass=\n' >"$proxy_store"
+internet_settings='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
+if [ $windows -eq 1 ]; then
+  # The prefix is the world's own: its folders and its proxy setting are the machine's.
+  export CORVANE_STANDIN_SCOPE="$(winepath -w "$demo" 2>/dev/null | tr -d '\r')"
+  config=$(winepath -w "$config" 2>/dev/null | tr -d '\r')
+  # The setting as a fresh machine has it: direct.
+  wine reg add "$internet_settings" /v ProxyEnable /t REG_DWORD /d 0 /f >/dev/null 2>&1
+else
+  export PATH="$demo/bin:$PATH"
+  export CORVANE_STANDIN_SCOPE="$demo" CORVANE_STANDIN_LOG="$demo/calls.log"
+  export CORVANE_PROGRAMDATA="$demo/programdata" CORVANE_APPDATA="$demo/appdata"
+  export CORVANE_PIPE_DIR="$demo/pipe" CORVANE_WINTUN_STATE="$demo/wintun"
+  # The store as a fresh machine has it: direct, no server.
+  mkdir -p "$(dirname "$proxy_store")"
+  printf 'flags=1\nserver=\nbypass=\n' >"$proxy_store"
+fi
 
 # What a user checks: every route of both families in every table.
 routes() { { ip -4 route show table all; ip -6 route show table all; } 2>/dev/null | sort; }
 # What the narration shows: the main IPv4 table.
 show_routes() { ip -4 route show | sed 's/ *$//' | indent; }
-store() { cat "$proxy_store" 2>/dev/null || echo "(no store)"; }
+# The system proxy: "flags=" (1 direct, 3 through the server) and "server=", from the store
+# file of the stand-in target or from the Windows setting in the Wine prefix.
+store() {
+  if [ $windows -eq 1 ]; then
+    wine reg query "$internet_settings" 2>/dev/null | tr -d '\r' | awk '
+      $1 == "ProxyEnable" { enable = ($3 == "0x1") }
+      $1 == "ProxyServer" { server = $3 }
+      END { printf "flags=%d\nserver=%s\n", enable ? 3 : 1, server }'
+  else
+    cat "$proxy_store" 2>/dev/null || echo "(no store)"
+  fi
+}
 
 stop_service() {
   [ -n "$service_pid" ] || return 0
@@ -83,7 +127,7 @@ finish() {
       ctl_say stop
       route_verdict "$mode" "$routes_before"
     else
-      "$ctl" stop >/dev/null 2>&1
+      run_ctl stop >/dev/null 2>&1
     fi
     stop_service
   fi
@@ -107,11 +151,11 @@ mkfifo "$demo/console.in" || exit 1
 exec 7<>"$demo/console.in"
 console_fd_open=1
 # Its own session: signals from the terminal reach the road only, which stops the service in order.
-(cd "$demo/bin" && exec setsid "$service_exe" --console <"$demo/console.in" >"$demo/service.out" 2>&1) &
+(cd "$demo/bin" && run_service <"$demo/console.in" >"$demo/service.out" 2>&1) &
 service_pid=$!
 ok=0
 for i in $(seq 1 150); do
-  if "$ctl" ping >/dev/null 2>&1; then ok=1; break; fi
+  if run_ctl ping >/dev/null 2>&1; then ok=1; break; fi
   kill -0 "$service_pid" 2>/dev/null || break
   sleep 0.1
 done
@@ -128,7 +172,7 @@ seen_lines=0
 service_news() {
   local total
   total=$(wc -l <"$demo/service.out")
-  tail -n +"$((seen_lines + 1))" "$demo/service.out" | head -n "$((total - seen_lines))" |
+  tail -n +"$((seen_lines + 1))" "$demo/service.out" | head -n "$((total - seen_lines))" | tr -d '\r' |
     grep -E '^(VPN Service: |System proxy )' | grep -v -E 'Executing: |with command: ' |
     sed -e "s|$demo/bin/||g" -e 's/^VPN Service: //' -e 's/^/   service: /'
   seen_lines=$total
@@ -139,7 +183,7 @@ wait_status() {
   local want=$1 what=$2 line t
   for t in $(seq 1 40); do
     service_news
-    line=$("$ctl" status 2>&1)
+    line=$(run_ctl status 2>&1)
     if printf '%s' "$line" | grep -Eq "$want"; then
       service_news
       say "   $what after $(awk "BEGIN{print $t/2}") s: $line"
@@ -248,8 +292,9 @@ if ctl_say start "$config" --proxy-only; then
     say "   waiting for the system proxy to point at the session's SOCKS port..."
     for t in $(seq 1 40); do
       service_news
-      if grep -qx 'flags=3' "$proxy_store" 2>/dev/null; then
-        port=$(sed -n 's/^server=socks=localhost:\([0-9][0-9]*\)$/\1/p' "$proxy_store" 2>/dev/null)
+      now=$(store)
+      if printf '%s\n' "$now" | grep -qx 'flags=3'; then
+        port=$(printf '%s\n' "$now" | sed -n 's/^server=socks=localhost:\([0-9][0-9]*\)$/\1/p')
         [ -n "$port" ] && break
       fi
       sleep 0.25
@@ -276,7 +321,7 @@ fi
 step "the system proxy store after"
 store | indent
 # Like the Windows setting, switching the proxy off keeps the last server text, unused.
-flags() { sed -n 's/^flags=//p' "$proxy_store" 2>/dev/null; }
+flags() { store | sed -n 's/^flags=//p'; }
 if [ "$(flags)" = "$(printf '%s\n' "$store_before" | sed -n 's/^flags=//p')" ]; then
   say "verdict (proxy mode): the system proxy after is direct (flags=$(flags)), as before"
 else
@@ -292,8 +337,8 @@ if [ "$keep" = "--keep" ]; then
   say "== the world stays up with the service idle (--keep)"
   released=0
   trap 'released=1' TERM
-  printf 'CORVANE_PIPE_DIR=%s CORVANE_APPDATA=%s CORVANE_PROGRAMDATA=%s PATH=%s\n' \
-    "$CORVANE_PIPE_DIR" "$CORVANE_APPDATA" "$CORVANE_PROGRAMDATA" "$(dirname "$ctl"):$demo/bin:/usr/sbin:/usr/bin:/sbin:/bin" >"$demo/kept"
+  printf '%sCORVANE_PIPE_DIR=%s CORVANE_APPDATA=%s CORVANE_PROGRAMDATA=%s PATH=%s\n' "${WINEPREFIX:+WINEPREFIX=$WINEPREFIX WINEDEBUG=-all }" \
+    "${CORVANE_PIPE_DIR:-}" "${CORVANE_APPDATA:-}" "${CORVANE_PROGRAMDATA:-}" "$(dirname "$ctl_path"):$demo/bin:/usr/sbin:/usr/bin:/sbin:/bin" >"$demo/kept"
   while [ $released -eq 0 ]; do sleep 0.2; done
   trap interrupted INT TERM
 fi

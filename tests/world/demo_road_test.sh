@@ -1,9 +1,9 @@
 #!/bin/sh
 # The run command's demo against the programs of this build: both roads pass, the pages come
 # through the VPN server relay, every verdict holds and the world is gone afterwards.
-# Usage: demo_road_test.sh SOURCE_DIR BUILD_DIR
+# Usage: demo_road_test.sh SOURCE_DIR BUILD_DIR [--windows]
 set -u
-src=$1 build=$2
+src=$1 build=$2 target=${3:-}
 if [ "$(id -u)" != 0 ]; then
   echo "SKIPPED: the demo needs root"
   exit 77
@@ -13,7 +13,7 @@ if ! command -v curl >/dev/null 2>&1; then
   exit 77
 fi
 out=$(mktemp "${TMPDIR:-/tmp}/corvane-demo-out-XXXXXX")
-bash "$src/scripts/run" --no-build --build-dir "$build" >"$out" 2>&1
+bash "$src/scripts/run" --no-build --build-dir "$build" $target >"$out" 2>&1
 rc=$?
 cat "$out"
 if [ $rc -eq 77 ]; then

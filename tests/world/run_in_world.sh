@@ -3,7 +3,9 @@
 # namespace, where PROGRAM runs (natively, or under Wine with a prefix booted inside it),
 # joined by a veth to a gateway namespace that holds the VPN server relay and the HTTP
 # server. Prints "SKIPPED" and exits 77 when this machine cannot build the world.
-# Usage: run_in_world.sh native|wine PROGRAM [ARGS...]
+# Usage: run_in_world.sh native|wine|wine-shell PROGRAM [ARGS...]
+#   wine-shell: the Wine prefix is made ready as for wine, and PROGRAM is a Linux program
+#   (a script that runs Windows programs with wine itself).
 #   CORVANE_STANDIN_DIR (or CORVANE_LINUX_HELPER) names the built stand-ins.
 #   CORVANE_WORLD_PREFIX_TEMPLATE (wine, optional): a folder where one booted prefix is kept;
 #   each world then starts from a copy of it instead of booting its own.
@@ -29,7 +31,7 @@ fi
 # The template is booted once, outside any namespace, and left to settle; each world runs its
 # own wineserver on its own copy, so Wine sees only that world's interfaces.
 template=${CORVANE_WORLD_PREFIX_TEMPLATE:-}
-if [ "$mode" = wine ] && [ -n "$template" ]; then
+if [ "$mode" != native ] && [ -n "$template" ]; then
   mkdir -p "$(dirname "$template")"
   (
     flock 9

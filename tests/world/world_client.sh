@@ -36,7 +36,11 @@ else
 fi
 wineserver -p </dev/null >/dev/null 2>&1
 wine cmd /c exit </dev/null >/dev/null 2>&1
-wine "$@" </dev/null
+if [ "$mode" = wine-shell ]; then
+  "$@"
+else
+  wine "$@" </dev/null
+fi
 rc=$?
 wineserver -k >/dev/null 2>&1
 exit $rc
