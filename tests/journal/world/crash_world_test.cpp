@@ -150,6 +150,7 @@ class KilledService : public CrashWorld {
       for (std::size_t i = logFrom; i < lines.size(); ++i) std::cerr << "log: " << lines[i] << "\n";
       for (const auto& p : standin::ListProcesses())
         std::cerr << "process: " << p.pid << " " << p.imageName << " parent " << p.parentPid << "\n";
+      for (const auto& call : standins_.Calls()) std::cerr << "stand-in call: " << call << "\n";
     }
     EXPECT_FALSE(fs::exists(Journal("service")));
     bool summary = false;
@@ -164,9 +165,10 @@ TEST_F(KilledService, ConnectedInTunnelModeThenInTheRoutingPhase) {
 }
 
 TEST_F(KilledService, ConnectedInProxyMode) {
-  // Under Wine the killed service's proxy session now and then leaves a second xray.exe of its
-  // own, one it never recorded; until that is understood the case runs natively only.
-  if (testing::RunningUnderWine()) GTEST_SKIP() << "an unrecorded second xray.exe under Wine, under investigation";
+  // The proxy session queries its counters with a short-lived xray.exe each second. Under Wine
+  // a child still starting up when its parent is killed never gets to its main (its log shows
+  // no start) and stays; Windows does not tie a started child to its parent like that.
+  if (testing::RunningUnderWine()) GTEST_SKIP() << "under Wine a counter query caught starting up by the kill never starts";
   KillAndRestart({"connected in proxy mode", true, false});
 }
 
