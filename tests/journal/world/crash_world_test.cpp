@@ -112,6 +112,26 @@ struct KillCase {
 
 class KilledService : public CrashWorld {
  protected:
+  // The proxy session queries its counters with a short-lived xray.exe each second. Under Wine
+  // a child still starting up when its parent is killed never reaches its main and stays for
+  // ever (Windows does not tie a child to its parent like that). So under Wine the service is
+  // killed while it is suspended and has no child but the session's own xray.exe.
+  static void KillBetweenCounterQueries(testing::ServiceProcess& service) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (!service.Suspend()) break;
+      // Wine stops a thread that is in a system call only when the call returns: a child being
+      // created shows up meanwhile.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      int children = 0;
+      for (const auto& p : standin::ListProcesses())
+        if (p.parentPid == service.pid() && p.imageName == "xray.exe") ++children;
+      if (children <= 1) break;
+      service.Resume();
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    service.Kill();
+  }
+
   // Connects through the service, kills it in the case's state, starts it again: the machine
   // is as before the connect.
   void KillAndRestart(const KillCase& c) {
@@ -137,7 +157,11 @@ class KilledService : public CrashWorld {
       ASSERT_TRUE(WaitUntil(DnsSet, 60000)) << testing::ReadFileBytes(folder_.path() / "service.out");
     }
     ASSERT_TRUE(fs::exists(Journal("service")));
-    service->Kill();
+    if (c.proxyOnly && testing::RunningUnderWine()) {
+      KillBetweenCounterQueries(*service);
+    } else {
+      service->Kill();
+    }
     fs::remove(hold);
     fs::remove(hold.string() + ".held");
     EXPECT_NE(SnapshotDiff(before_, Take(), kSubnetRoutes), "");  // the kill left the session behind
@@ -165,10 +189,6 @@ TEST_F(KilledService, ConnectedInTunnelModeThenInTheRoutingPhase) {
 }
 
 TEST_F(KilledService, ConnectedInProxyMode) {
-  // The proxy session queries its counters with a short-lived xray.exe each second. Under Wine
-  // a child still starting up when its parent is killed never gets to its main (its log shows
-  // no start) and stays; Windows does not tie a started child to its parent like that.
-  if (testing::RunningUnderWine()) GTEST_SKIP() << "under Wine a counter query caught starting up by the kill never starts";
   KillAndRestart({"connected in proxy mode", true, false});
 }
 
