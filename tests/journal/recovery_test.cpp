@@ -246,8 +246,9 @@ TEST(SessionJournalFile, RecordsAreOnDiskAtOnceAndACleanEndRemovesTheFile) {
   journal.Add(RouteEntry(kTunnelOwner, {"198.51.100.10", "255.255.255.255", "192.0.2.1", ""}));
   journal.Add(ChildEntry(kProxyOwner, 5, "xray.exe"));
   // Only this account may put a journal there (access lists are read back in the secure-files tests).
-  if (!testing::RunningUnderWine())
+  if (!testing::RunningUnderWine()) {
     EXPECT_EQ(fs::status(path.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
   std::string why;
   auto onDisk = DecodeJournal(testing::ReadFileBytes(path), why);
   ASSERT_TRUE(onDisk) << why;

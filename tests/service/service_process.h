@@ -25,9 +25,6 @@ class ServiceProcess {
   // Waits up to timeoutMs; true with the exit code once the process has ended.
   bool WaitForExit(unsigned long timeoutMs, int& exitCode);
   void Kill();
-  // Stops every thread of the service, and lets them go on (no new child can start meanwhile).
-  bool Suspend();
-  void Resume();
 
  private:
   struct Impl;

@@ -103,12 +103,6 @@ void ServiceProcess::Kill() {
   WaitForExit(10000, code);
 }
 
-bool ServiceProcess::Suspend() { return impl_->pid > 0 && !impl_->reaped && ::kill(impl_->pid, SIGSTOP) == 0; }
-
-void ServiceProcess::Resume() {
-  if (impl_->pid > 0 && !impl_->reaped) ::kill(impl_->pid, SIGCONT);
-}
-
 int RunProgram(const std::filesystem::path& program, const std::string& args, unsigned long timeoutMs,
                const std::filesystem::path& outputFile) {
   std::vector<std::string> argv{program.string()};

@@ -87,25 +87,6 @@ void ServiceProcess::Kill() {
   ::WaitForSingleObject(impl_->process.get(), 10000);
 }
 
-namespace {
-// NtSuspendProcess and NtResumeProcess: the whole process at once, as SIGSTOP does.
-using ProcessCall = LONG(NTAPI*)(HANDLE);
-ProcessCall NtCall(const char* name) {
-  return reinterpret_cast<ProcessCall>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), name)));
-}
-}  // namespace
-
-bool ServiceProcess::Suspend() {
-  const auto suspend = NtCall("NtSuspendProcess");
-  return impl_->process && suspend && suspend(impl_->process.get()) >= 0;
-}
-
-void ServiceProcess::Resume() {
-  const auto resume = NtCall("NtResumeProcess");
-  if (impl_->process && resume) resume(impl_->process.get());
-}
-
 int RunProgram(const std::filesystem::path& program, const std::string& args, unsigned long timeoutMs,
                const std::filesystem::path& outputFile) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};

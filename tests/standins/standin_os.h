@@ -50,6 +50,9 @@ std::vector<ProcessEntry> ListProcesses();
 // An image name or path in the form two of them compare in: lower case, forward slashes.
 std::string ComparablePath(std::string path);
 bool KillProcess(std::uint32_t pid);
+// Stops every thread of process `pid` (SIGSTOP, NtSuspendProcess), and lets them go on.
+bool SuspendProcess(std::uint32_t pid);
+void ResumeProcess(std::uint32_t pid);
 std::uint32_t SelfPid();
 
 // How this program was asked to show itself: "show=<wShowWindow> flags=<dwFlags> console-window=<none|present>"

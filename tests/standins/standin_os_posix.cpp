@@ -177,6 +177,8 @@ std::vector<ProcessEntry> ListProcesses() {
 }
 
 bool KillProcess(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0; }
+bool SuspendProcess(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), SIGSTOP) == 0; }
+void ResumeProcess(std::uint32_t pid) { ::kill(static_cast<pid_t>(pid), SIGCONT); }
 std::uint32_t SelfPid() { return static_cast<std::uint32_t>(::getpid()); }
 
 std::string WindowState() { return ""; }

@@ -193,6 +193,23 @@ bool KillProcess(std::uint32_t pid) {
   return ok;
 }
 
+namespace {
+// NtSuspendProcess and NtResumeProcess: the whole process at once, as SIGSTOP does.
+bool WholeProcessCall(std::uint32_t pid, const char* name) {
+  using Call = LONG(NTAPI*)(HANDLE);
+  const auto call =
+      reinterpret_cast<Call>(reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), name)));
+  HANDLE h = ::OpenProcess(PROCESS_SUSPEND_RESUME, FALSE, pid);
+  if (!h) return false;
+  const bool ok = call && call(h) >= 0;
+  ::CloseHandle(h);
+  return ok;
+}
+}  // namespace
+
+bool SuspendProcess(std::uint32_t pid) { return WholeProcessCall(pid, "NtSuspendProcess"); }
+void ResumeProcess(std::uint32_t pid) { WholeProcessCall(pid, "NtResumeProcess"); }
+
 std::uint32_t SelfPid() { return ::GetCurrentProcessId(); }
 
 std::string WindowState() {

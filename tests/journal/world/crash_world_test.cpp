@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -48,11 +49,31 @@ bool DnsSet() {
   return false;
 }
 
+// The proxy session queries its counters with a short-lived xray.exe each second. Under Wine a
+// child still starting up when its parent is killed never reaches its main and stays for ever
+// (Windows does not tie a child to its parent like that). So under Wine a proxy session's
+// process is killed while it is suspended and has no child but the session's own xray.exe.
+void KillBetweenCounterQueries(std::uint32_t pid, const std::function<void()>& kill) {
+  for (int attempt = 0; testing::RunningUnderWine() && attempt < 100; ++attempt) {
+    if (!standin::SuspendProcess(pid)) break;
+    // Wine stops a thread that is in a system call only when the call returns: a child being
+    // created shows up meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int children = 0;
+    for (const auto& p : standin::ListProcesses())
+      if (p.parentPid == pid && p.imageName == "xray.exe") ++children;
+    if (children <= 1) break;
+    standin::ResumeProcess(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  kill();
+}
+
 class CrashWorld : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!InWorld()) GTEST_SKIP() << "needs the end-to-end world (tests/world/run_in_world.sh)";
-    if (os::GetEnv("CORVANE_CRASH_HOST")) GTEST_SKIP() << "the killed host program of InProcessHostKilled";
+    if (os::GetEnv("CORVANE_CRASH_HOST") || os::GetEnv("CORVANE_CRASH_RECOVER")) GTEST_SKIP() << "a child program of KilledHost";
     for (const char* asset : {"geoip.dat", "geosite.dat", "wintun.dll"}) testing::WriteFileBytes(standins_.bin() / asset, "");
     ASSERT_TRUE(RestoreSystemProxy(kUsersProxy));
     before_ = Take();
@@ -89,12 +110,6 @@ class CrashWorld : public ::testing::Test {
 
   fs::path Journal(const std::string& name) const { return journal::JournalPath(name); }
 
-  bool LogHas(const std::string& text) {
-    for (const auto& line : testing::TunnelLogLines())
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-
   testing::TempFolder folder_{"crash"};
   testing::TempFolder store_{"crash-store"};
   testing::ScopedEnv pipeDir_{"CORVANE_PIPE_DIR", (folder_.path() / "pipe").string()};
@@ -112,26 +127,6 @@ struct KillCase {
 
 class KilledService : public CrashWorld {
  protected:
-  // The proxy session queries its counters with a short-lived xray.exe each second. Under Wine
-  // a child still starting up when its parent is killed never reaches its main and stays for
-  // ever (Windows does not tie a child to its parent like that). So under Wine the service is
-  // killed while it is suspended and has no child but the session's own xray.exe.
-  static void KillBetweenCounterQueries(testing::ServiceProcess& service) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (!service.Suspend()) break;
-      // Wine stops a thread that is in a system call only when the call returns: a child being
-      // created shows up meanwhile.
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      int children = 0;
-      for (const auto& p : standin::ListProcesses())
-        if (p.parentPid == service.pid() && p.imageName == "xray.exe") ++children;
-      if (children <= 1) break;
-      service.Resume();
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-    service.Kill();
-  }
-
   // Connects through the service, kills it in the case's state, starts it again: the machine
   // is as before the connect.
   void KillAndRestart(const KillCase& c) {
@@ -157,8 +152,8 @@ class KilledService : public CrashWorld {
       ASSERT_TRUE(WaitUntil(DnsSet, 60000)) << testing::ReadFileBytes(folder_.path() / "service.out");
     }
     ASSERT_TRUE(fs::exists(Journal("service")));
-    if (c.proxyOnly && testing::RunningUnderWine()) {
-      KillBetweenCounterQueries(*service);
+    if (c.proxyOnly) {
+      KillBetweenCounterQueries(service->pid(), [&] { service->Kill(); });
     } else {
       service->Kill();
     }
@@ -192,49 +187,112 @@ TEST_F(KilledService, ConnectedInProxyMode) {
   KillAndRestart({"connected in proxy mode", true, false});
 }
 
-// The host program of the in-process path: creates the process's controller, connects and
-// waits to be killed. Runs only as the child of InProcessHostKilled.
+// The host program of the in-process path: creates the process's controller, connects in the
+// mode CORVANE_CRASH_MODE names (tunnel, routing, proxy) and waits to be killed. Runs only as
+// a child of KilledHost.
 TEST(CrashWorldHost, ConnectsAndWaitsToBeKilled) {
   const auto ready = os::GetEnv("CORVANE_CRASH_HOST");
-  if (!ready || !InWorld()) GTEST_SKIP() << "runs only as the killed host program of InProcessHostKilled";
+  if (!ready || !InWorld()) GTEST_SKIP() << "runs only as the killed host program of KilledHost";
+  const std::string mode = os::GetEnv("CORVANE_CRASH_MODE").value_or("tunnel");
+  const int socks = std::stoi(os::GetEnv("CORVANE_CRASH_SOCKS").value_or("0"));
   std::string error;
-  ASSERT_TRUE(VpnController::Instance().Start(Config(std::stoi(*os::GetEnv("CORVANE_CRASH_SOCKS"))), false, &error))
-      << error;
-  ASSERT_TRUE(WaitUntil(DnsSet, 60000));
+  ASSERT_TRUE(VpnController::Instance().Start(Config(socks), mode == "proxy", &error)) << error;
+  if (mode == "proxy") {
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          SystemProxySettings now;
+          return ReadSystemProxy(now) && now.server == "socks=localhost:" + std::to_string(socks);
+        },
+        30000));
+  } else if (mode == "tunnel") {
+    ASSERT_TRUE(WaitUntil(DnsSet, 60000));
+  }  // routing: the test waits for the held command itself
   testing::WriteFileBytes(testing::FromUnixPath(*ready), "ready");
   std::this_thread::sleep_for(std::chrono::seconds(60));
 }
 
-// The same for a host program that runs the controller itself: killed connected, then the next
-// controller of a program of the same account undoes it.
-TEST_F(CrashWorld, InProcessHostKilled) {
-  const fs::path ready = folder_.path() / "host-ready";
-  testing::ScopedEnv host("CORVANE_CRASH_HOST", ready.string());
-  testing::ScopedEnv socks("CORVANE_CRASH_SOCKS", std::to_string(socks_));
-  const auto self = os::ExecutablePath();
-  ASSERT_TRUE(self);
-  LaunchSpec launch;
-  launch.commandLine = "\"" + Utf8Path(*self) + "\" --gtest_filter=CrashWorldHost.*";
-  launch.workingDir = Utf8Path(standins_.bin());
-  ChildProcess child;
-  unsigned long code = 0;
-  ASSERT_TRUE(LaunchChild(launch, child, code)) << code;
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(ready) || !child.IsAlive(); }, 60000));
-  ASSERT_TRUE(fs::exists(ready));
-  const fs::path journal = Journal(journal::ProcessJournalName());
-  ASSERT_TRUE(fs::exists(journal));
-  child.TerminateAndWait(9, 10000);
-  EXPECT_NE(SnapshotDiff(before_, Take(), kSubnetRoutes), "");
+// The program that recovers: its first controller undoes what the killed host left. Runs only
+// as a child of KilledHost.
+TEST(CrashWorldRecoverer, FirstControllerUndoesTheLeftover) {
+  if (!os::GetEnv("CORVANE_CRASH_RECOVER") || !InWorld()) GTEST_SKIP() << "runs only as the recovering program of KilledHost";
+  VpnController controller;
+}
 
-  const fs::path cwd = fs::current_path();
-  fs::current_path(standins_.bin());
-  {
-    VpnController controller;  // the first controller of this process: it undoes the leftover session
-    fs::current_path(cwd);
+struct HostCase {
+  const char* name;
+  const char* mode;
+};
+
+class KilledHost : public CrashWorld {
+ protected:
+  // Starts this test program as a child that runs only the tests `filter` names.
+  void RunSelf(const std::string& filter, ChildProcess& child) {
+    const auto self = os::ExecutablePath();
+    ASSERT_TRUE(self);
+    LaunchSpec launch;
+    launch.commandLine = "\"" + Utf8Path(*self) + "\" --gtest_filter=" + filter;
+    launch.workingDir = Utf8Path(standins_.bin());
+    unsigned long code = 0;
+    ASSERT_TRUE(LaunchChild(launch, child, code)) << code;
+  }
+
+  // A host program that runs the controller itself is killed in the case's state; the next
+  // program of the same account to create a controller undoes what it left.
+  void KillAndRecover(const HostCase& c) {
+    SCOPED_TRACE(c.name);
+    const std::string mode = c.mode;
+    const fs::path ready = folder_.path() / ("host-ready-" + mode);
+    const fs::path hold = folder_.path() / "hold";
+    testing::ScopedEnv holdFile("CORVANE_STANDIN_HOLD", Utf8Path(hold));
+    testing::ScopedEnv holdAt("CORVANE_STANDIN_HOLD_AT", "set interface interface=");
+    if (mode == "routing") testing::WriteFileBytes(hold, "");
+    const fs::path journal = Journal(journal::ProcessJournalName());
+    {
+      testing::ScopedEnv host("CORVANE_CRASH_HOST", ready.string());
+      testing::ScopedEnv hostMode("CORVANE_CRASH_MODE", mode);
+      testing::ScopedEnv socks("CORVANE_CRASH_SOCKS", std::to_string(socks_));
+      ChildProcess child;
+      RunSelf("CrashWorldHost.*", child);
+      ASSERT_TRUE(WaitUntil([&] { return fs::exists(ready) || !child.IsAlive(); }, 60000));
+      ASSERT_TRUE(fs::exists(ready));
+      if (mode == "routing") {
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(hold.string() + ".held"); }, 60000));
+      }
+      ASSERT_TRUE(fs::exists(journal));
+      const auto kill = [&] { child.TerminateAndWait(9, 10000); };
+      if (mode == "proxy") {
+        KillBetweenCounterQueries(child.Pid(), kill);
+      } else {
+        kill();
+      }
+    }
+    fs::remove(hold);
+    fs::remove(hold.string() + ".held");
+    EXPECT_NE(SnapshotDiff(before_, Take(), kSubnetRoutes), "");  // the kill left the session behind
+
+    const std::size_t logFrom = testing::TunnelLogLines().size();
+    {
+      testing::ScopedEnv recover("CORVANE_CRASH_RECOVER", "1");
+      ChildProcess recoverer;
+      RunSelf("CrashWorldRecoverer.*", recoverer);
+      ASSERT_TRUE(WaitUntil([&] { return !recoverer.IsAlive(); }, 60000));
+      EXPECT_EQ(recoverer.WaitForExit(), 0u);
+    }
     ExpectRestored();
     EXPECT_FALSE(fs::exists(journal));
-    EXPECT_TRUE(LogHas("Recovered leftover session: "));
+    const auto lines = testing::TunnelLogLines();
+    bool summary = false;
+    for (std::size_t i = logFrom; i < lines.size(); ++i) summary |= lines[i].find("Recovered leftover session: ") != std::string::npos;
+    EXPECT_TRUE(summary);
+    if (HasFailure())
+      for (std::size_t i = logFrom; i < lines.size(); ++i) std::cerr << "log: " << lines[i] << "\n";
   }
+};
+
+TEST_F(KilledHost, ConnectedInTunnelModeInTheRoutingPhaseAndInProxyMode) {
+  KillAndRecover({"connected in tunnel mode", "tunnel"});
+  KillAndRecover({"in the routing phase", "routing"});
+  KillAndRecover({"connected in proxy mode", "proxy"});
 }
 
 }  // namespace
