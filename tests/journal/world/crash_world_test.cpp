@@ -32,16 +32,8 @@ const SnapshotExcept kSubnetRoutes{{"192.168.0.0/16"}};
 // What the user had before any session: restored as it was, not merely turned off.
 const SystemProxySettings kUsersProxy{kProxyFlagsDirect, "http=old.corp.test:3128", "<local>"};
 
-// The world's configuration with the SOCKS inbound's tag first (the port search's tag rung
-// would otherwise take the next inbound's port).
-std::string Config(int socks) {
-  std::string config = VlessConfig(socks, kApiPort, {"192.168.0.0/16"});
-  const std::string port = "{\"port\": " + std::to_string(socks) + ",";
-  const std::string tag = " \"tag\": \"socks-in\",";
-  config.erase(config.find(tag), tag.size());
-  config.replace(config.find(port), port.size(), "{\"tag\": \"socks-in\", \"port\": " + std::to_string(socks) + ",");
-  return config;
-}
+// The world's configuration, its inbounds written the way users do ("port" first).
+std::string Config(int socks) { return VlessConfig(socks, kApiPort, {"192.168.0.0/16"}); }
 
 bool DnsSet() {
   for (const auto& line : testing::SplitLines(testing::ReadFileBytes(DnsFile())))

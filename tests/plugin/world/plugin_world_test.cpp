@@ -50,15 +50,8 @@ class WorldTunnelEngine final : public controller::TunnelEngine {
   VpnService service_;
 };
 
-// The world's configuration with the SOCKS inbound's tag written before its port.
-std::string TunnelConfig(int socks) {
-  std::string config = VlessConfig(socks, kApiPort, {"192.168.0.0/16"});
-  const std::string port = "{\"port\": " + std::to_string(socks) + ",";
-  const std::string tag = " \"tag\": \"socks-in\",";
-  config.erase(config.find(tag), tag.size());
-  config.replace(config.find(port), port.size(), "{\"tag\": \"socks-in\", \"port\": " + std::to_string(socks) + ",");
-  return config;
-}
+// The world's configuration, its inbounds written the way users do ("port" first).
+std::string TunnelConfig(int socks) { return VlessConfig(socks, kApiPort, {"192.168.0.0/16"}); }
 
 Snapshot WithoutTemp(Snapshot snapshot) {
   snapshot.sections.erase("temp");

@@ -68,15 +68,9 @@ class TunnelWorld : public ::testing::Test {
     service_->SetSessionEndCallback([this] { ++callbacks_; });
   }
 
-  // The world's configuration with the SOCKS inbound's tag written first: with the tag after
-  // the port, the port search's tag rung takes the next inbound's port (the API's).
+  // The world's configuration, its inbounds written the way users do ("port" first).
   std::string Config(const std::string& server = kServerAddress) {
-    std::string config = VlessConfig(socks_, kApiPort, {"192.168.0.0/16"}, server);
-    const std::string port = "{\"port\": " + std::to_string(socks_) + ",";
-    const std::string tag = " \"tag\": \"socks-in\",";
-    config.erase(config.find(tag), tag.size());
-    config.replace(config.find(port), port.size(), "{\"tag\": \"socks-in\", \"port\": " + std::to_string(socks_) + ",");
-    return config;
+    return VlessConfig(socks_, kApiPort, {"192.168.0.0/16"}, server);
   }
 
   bool Ready() { return WaitUntil([&] { return service_->IsTunnelReady(); }, 40000); }
