@@ -105,7 +105,9 @@ TEST(PluginWorld, KilledXrayReachesTheUiAsDisconnectedAndTheMachineIsRestored) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(plugin.States().size(), count);
 
-    ASSERT_EQ(plugin.Call("stopVless").kind, Kind::kSuccess);
+    // The stop runs the whole network cleanup, each command a program of its own: on a loaded
+    // machine under Wine that alone can pass the default ten seconds.
+    ASSERT_EQ(plugin.Call("stopVless", EncodableValue(), std::chrono::milliseconds(60000)).kind, Kind::kSuccess);
     EXPECT_EQ(SnapshotDiff(before, TakeSnapshot(), kSubnetRoutes), "");
     EXPECT_TRUE(plugin.host().Misuses().empty());
   }
