@@ -38,6 +38,8 @@ class RealProxyEngine final : public controller::ProxyEngine {
 
 class RealTunnelEngine final : public controller::TunnelEngine {
  public:
+  RealTunnelEngine() = default;
+  explicit RealTunnelEngine(const tunnel::SessionEnv& env) : service_(env) {}
   std::string Start(const std::string& config) override { return service_.Start(config); }
   void Stop() override { service_.Stop(); }
   void Abort() override { service_.Abort(); }
@@ -58,6 +60,10 @@ bool LooksLikeJson(const std::string& config) {
 }
 
 }  // namespace
+
+std::unique_ptr<controller::TunnelEngine> MakeTunnelEngine(const tunnel::SessionEnv& env) {
+  return std::make_unique<RealTunnelEngine>(env);
+}
 
 VpnController& VpnController::Instance() {
   static VpnController instance;

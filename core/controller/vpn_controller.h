@@ -12,6 +12,14 @@
 
 namespace corvane {
 
+namespace tunnel {
+struct SessionEnv;
+}
+
+// The product's tunnel engine over the given session environment (tests pass one whose
+// programs are the stand-ins).
+std::unique_ptr<controller::TunnelEngine> MakeTunnelEngine(const tunnel::SessionEnv& env);
+
 struct StartOptions {
   // Proxy mode: whether this process points its own system proxy at Xray. False where the
   // process runs under another account than the user's (the service under the service

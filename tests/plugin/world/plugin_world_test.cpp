@@ -9,7 +9,6 @@
 
 #include "core/net/route_probes.h"
 #include "core/tunnel/session_env.h"
-#include "core/tunnel/vpn_service.h"
 #include "tests/plugin/plugin_fixture.h"
 #include "tests/standins/standin_os.h"
 #include "tests/world/world.h"
@@ -25,30 +24,15 @@ using namespace corvane::world;
 constexpr int kApiPort = 10086;  // where the tunnel engine's poller asks
 const SnapshotExcept kSubnetRoutes{{"192.168.0.0/16"}};
 
-// The product's tunnel engine over the world's stand-ins.
-class WorldTunnelEngine final : public controller::TunnelEngine {
- public:
-  explicit WorldTunnelEngine(const StandinWorld& standins) : service_(Env(standins)) {}
-  std::string Start(const std::string& config) override { return service_.Start(config); }
-  void Stop() override { service_.Stop(); }
-  void Abort() override { service_.Abort(); }
-  bool IsTunnelReady() const override { return service_.IsTunnelReady(); }
-  void GetTrafficStats(std::int64_t& up, std::int64_t& down) override { service_.GetTrafficStats(up, down); }
-  void SetSessionEndCallback(std::function<void()> callback) override {
-    service_.SetSessionEndCallback(std::move(callback));
-  }
-
- private:
-  static tunnel::SessionEnv Env(const StandinWorld& standins) {
-    tunnel::SessionEnv env = tunnel::SystemSessionEnv();
-    const fs::path xray = standins.xray();
-    const fs::path tun2socks = standins.tun2socks();
-    env.findXray = [xray] { return std::optional<fs::path>(xray); };
-    env.findTun2Socks = [tun2socks] { return std::optional<fs::path>(tun2socks); };
-    return env;
-  }
-  VpnService service_;
-};
+// The world's stand-ins as the tunnel engine's programs.
+tunnel::SessionEnv WorldEnv(const StandinWorld& standins) {
+  tunnel::SessionEnv env = tunnel::SystemSessionEnv();
+  const fs::path xray = standins.xray();
+  const fs::path tun2socks = standins.tun2socks();
+  env.findXray = [xray] { return std::optional<fs::path>(xray); };
+  env.findTun2Socks = [tun2socks] { return std::optional<fs::path>(tun2socks); };
+  return env;
+}
 
 // The world's configuration, its inbounds written the way users do ("port" first).
 std::string TunnelConfig(int socks) { return VlessConfig(socks, kApiPort, {"192.168.0.0/16"}); }
@@ -71,7 +55,7 @@ TEST(PluginWorld, KilledXrayReachesTheUiAsDisconnectedAndTheMachineIsRestored) {
   WaitUntil([&] { return (before = TakeSnapshot()).sections.count("errors") == 0; }, 20000);
   ASSERT_EQ(before.sections.count("errors"), 0u) << before.sections["errors"].front();
 
-  auto controller = std::make_shared<VpnController>(nullptr, std::make_unique<WorldTunnelEngine>(standins),
+  auto controller = std::make_shared<VpnController>(nullptr, MakeTunnelEngine(WorldEnv(standins)),
                                                     [] { return TunnelAdapterPresent(); });
   {
     PluginHarness plugin(controller);
