@@ -41,16 +41,7 @@ EncodableMap TunnelState(FlutterTestHost& host) {
   return map ? *map : EncodableMap{};
 }
 
-class PluginServiceUnderScm : public ::testing::Test {
- protected:
-  void TearDown() override {
-    installed_.Remove();
-    ClearSystemProxy();
-  }
-  void Install(const fs::path& folder) { installed_.Install(folder); }
-
-  InstalledService installed_;
-};
+using PluginServiceUnderScm = WithInstalledService<::testing::Test>;
 
 TEST_F(PluginServiceUnderScm, ProxyOnlyConnectThroughTheInstalledService) {
   ProxyWorld world;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "core/proxy/system_proxy.h"
 #include "tests/service/service_process.h"
 #include "tests/standins/standin_world.h"
 
@@ -113,6 +114,20 @@ class InstalledService {
 
   Sc manager_;
   Sc service_;
+};
+
+// A fixture over `Base` whose tests install the service; after each test it is removed, and
+// the system proxy a session may have left is cleared.
+template <class Base>
+class WithInstalledService : public Base {
+ protected:
+  void TearDown() override {
+    installed_.Remove();
+    ClearSystemProxy();
+  }
+  void Install(const std::filesystem::path& folder) { installed_.Install(folder); }
+
+  InstalledService installed_;
 };
 
 }  // namespace corvane::testing

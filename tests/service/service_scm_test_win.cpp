@@ -38,16 +38,7 @@ int ProcessesBelow(const fs::path& folder, const wchar_t* name) {
   return count;
 }
 
-class ServiceUnderScm : public ServiceFixture {
- protected:
-  void TearDown() override {
-    installed_.Remove();
-    ClearSystemProxy();
-  }
-  void Install(const fs::path& folder) { installed_.Install(folder); }
-
-  InstalledService installed_;
-};
+using ServiceUnderScm = WithInstalledService<ServiceFixture>;
 
 TEST_F(ServiceUnderScm, StartSessionIgnoredControlsAndStop) {
   const fs::path folder = folder_.path() / "installed";
