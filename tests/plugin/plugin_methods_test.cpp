@@ -86,7 +86,9 @@ TEST_F(PluginMethodsTest, ArgumentsAndAnswersOfEveryMethod) {
     SCOPED_TRACE(c.method);
     const MethodReply reply = plugin_.Call(c.method, c.args);
     ASSERT_EQ(reply.kind, c.kind);
-    if (c.kind == Kind::kSuccess) EXPECT_EQ(reply.value, c.value);
+    if (c.kind == Kind::kSuccess) {
+      EXPECT_EQ(reply.value, c.value);
+    }
     if (c.kind == Kind::kError) {
       EXPECT_EQ(reply.error_code, c.code);
       EXPECT_EQ(reply.error_message, c.message);
