@@ -18,9 +18,6 @@ wchar_t kServiceName[] = L"CorvaneTunnel";
 std::mutex g_statusMutex;
 SERVICE_STATUS_HANDLE g_statusHandle = nullptr;
 std::atomic<HANDLE> g_stopEvent{nullptr};
-// Signalled once the handler's Stop and ForceTunnelCleanup have returned; nothing may report
-// stopped before that, since the process can end right after the report.
-std::atomic<HANDLE> g_stopDone{nullptr};
 
 void Report(DWORD state, DWORD accepted, DWORD win32ExitCode, DWORD waitHint) {
   std::lock_guard<std::mutex> lock(g_statusMutex);
@@ -40,14 +37,10 @@ void WINAPI ServiceControlHandler(DWORD control) {
   if (control != SERVICE_CONTROL_STOP) return;
   Report(SERVICE_STOP_PENDING, SERVICE_ACCEPT_STOP, 0, 0);
   StopFlag().store(true);
+  // Ending the session runs network commands that can outlast the manager's wait for this
+  // handler (its stop request would then fail with a time-out although the stop goes on):
+  // the service main thread does it and reports stopped.
   if (HANDLE event = g_stopEvent.load()) ::SetEvent(event);
-  // After a start in progress has returned; no start runs after these.
-  ServiceGate().StopWith([] {
-    ProcessController().Stop();
-    ProcessController().ForceTunnelCleanup();
-  });
-  if (HANDLE done = g_stopDone.load()) ::SetEvent(done);
-  Report(SERVICE_STOPPED, SERVICE_ACCEPT_STOP, 0, 0);
 }
 
 void WINAPI ServiceMain(DWORD, LPWSTR*) {
@@ -64,12 +57,6 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
     Report(SERVICE_STOPPED, SERVICE_ACCEPT_STOP, ::GetLastError(), 0);
     return;
   }
-  os::UniqueHandle stopDone(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!stopDone) {
-    Report(SERVICE_STOPPED, SERVICE_ACCEPT_STOP, ::GetLastError(), 0);
-    return;
-  }
-  g_stopDone = stopDone.get();
   g_stopEvent = stopEvent.get();
   StopFlag().store(false);
   ServiceGate().Reopen();
@@ -87,16 +74,19 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
     TunnelLog("CorvaneTunnel: pipe server thread could not be started");
     Report(SERVICE_STOPPED, SERVICE_ACCEPT_STOP, ERROR_NOT_ENOUGH_MEMORY, 0);
     g_stopEvent = nullptr;
-    g_stopDone = nullptr;
     return;
   }
   Report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP, 0, 0);
 
   ::WaitForSingleObject(stopEvent.get(), INFINITE);
+  // After a start in progress has returned; no start runs after these. Stopped is reported
+  // only once the session is down, since the process can end right after the report.
+  ServiceGate().StopWith([] {
+    ProcessController().Stop();
+    ProcessController().ForceTunnelCleanup();
+  });
   StopServerThread(server);
-  ::WaitForSingleObject(stopDone.get(), INFINITE);
   g_stopEvent = nullptr;
-  g_stopDone = nullptr;
   stopEvent.reset();
   Report(SERVICE_STOPPED, SERVICE_ACCEPT_STOP, 0, 0);
 }

@@ -68,10 +68,13 @@ TEST_F(ServiceUnderScm, StartSessionIgnoredControlsAndStop) {
   EXPECT_TRUE(Eventually([&] { return ipc::VpnIpcClient::QueryStatus(&payload) && payload.running; }));
   EXPECT_TRUE(Eventually([&] { return ProcessesBelow(folder, L"xray.exe") == 1; }));
 
-  // Stop: the session has ended by the time the service reads stopped.
+  // Stop: the request is answered at once (the manager's wait for the handler is short), and
+  // the session has ended by the time the service reads stopped.
   ASSERT_TRUE(::ControlService(installed_.get(), SERVICE_CONTROL_STOP, &status)) << ::GetLastError();
+  EXPECT_TRUE(status.dwCurrentState == SERVICE_STOP_PENDING || status.dwCurrentState == SERVICE_STOPPED)
+      << status.dwCurrentState;
   DWORD state = 0;
-  for (int i = 0; i < 1000 && (state = StateOf(installed_.get())) != SERVICE_STOPPED; ++i) ::Sleep(10);
+  for (int i = 0; i < 6000 && (state = StateOf(installed_.get())) != SERVICE_STOPPED; ++i) ::Sleep(10);
   ASSERT_EQ(state, static_cast<DWORD>(SERVICE_STOPPED));
   EXPECT_EQ(ProcessesBelow(folder, L"xray.exe"), 0);
   EXPECT_FALSE(ipc::VpnIpcClient::IsServiceRunning());
