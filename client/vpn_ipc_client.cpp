@@ -45,6 +45,15 @@ void WaitForState(ServiceHandle& service, ServiceState wanted, int attempts) {
   }
 }
 
+// Queries up to `attempts` times while the state reads `pending`.
+void WaitWhileState(ServiceHandle& service, ServiceState pending, int attempts) {
+  for (int i = 0; i < attempts; ++i) {
+    ServiceState state;
+    if (!QueryState(service, state) || state != pending) return;
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
 }  // namespace
 
 bool VpnIpcClient::IsServiceInstalled() {
@@ -115,6 +124,9 @@ void VpnIpcClient::RestartService() {
   if (!service) return;
   service->SendStop();
   WaitForState(*service, ServiceState::kStopped, 20);
+  // The service reads stop pending while it ends its session (network cleanup can take a
+  // while): a start before it has stopped would be refused.
+  WaitWhileState(*service, ServiceState::kStopPending, 120);
   unsigned long ignored = 0;
   service->Start(ignored);
   WaitForState(*service, ServiceState::kRunning, 40);

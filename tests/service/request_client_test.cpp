@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "client/service_manager.h"
 #include "tests/service/service_fixture.h"
@@ -31,6 +32,7 @@ class ScriptedManager final : public ServiceManager {
   }
   ~ScriptedManager() override {
     SetServiceManagerForTest(nullptr);
+    if (stopper_.joinable()) stopper_.join();
     std::lock_guard<std::mutex> lock(mutex_);
     process_.reset();
   }
@@ -47,6 +49,7 @@ class ScriptedManager final : public ServiceManager {
   unsigned long startError = 0;            // StartServiceW's error, 0 for success
   bool startReachesRunning = true;
   unsigned long pidWithoutProcess = 0;     // the service's process when start runs nothing
+  int stopTakesMs = 0;                     // stop pending this long before stopped
   std::atomic<ServiceState> state{ServiceState::kStopped};
   std::atomic<unsigned long> pid{0};
   std::atomic<int> starts{0}, stops{0}, startRightOpens{0};
@@ -69,6 +72,10 @@ class ScriptedManager final : public ServiceManager {
     }
     bool Start(unsigned long& error) override {
       m_.starts.fetch_add(1);
+      if (m_.state.load() == ServiceState::kStopPending) {
+        error = 1056;  // the manager refuses to start a service that has not stopped yet
+        return false;
+      }
       if (m_.startError != 0) {
         error = m_.startError;
         if (m_.startError == 1056) m_.state = ServiceState::kRunning;
@@ -79,10 +86,15 @@ class ScriptedManager final : public ServiceManager {
     }
     void SendStop() override {
       m_.stops.fetch_add(1);
-      std::lock_guard<std::mutex> lock(m_.mutex_);
-      m_.process_.reset();
-      m_.pid = 0;
-      m_.state = ServiceState::kStopped;
+      if (m_.stopTakesMs <= 0) {
+        m_.EndProcess();
+        return;
+      }
+      m_.state = ServiceState::kStopPending;
+      m_.stopper_ = std::thread([&m = m_] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(m.stopTakesMs));
+        m.EndProcess();
+      });
     }
 
    private:
@@ -101,7 +113,15 @@ class ScriptedManager final : public ServiceManager {
     ScriptedManager& m_;
   };
 
+  void EndProcess() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    process_.reset();
+    pid = 0;
+    state = ServiceState::kStopped;
+  }
+
   std::function<std::unique_ptr<ServiceProcess>()> launch_;
+  std::thread stopper_;
   std::mutex mutex_;
   std::unique_ptr<ServiceProcess> process_;
   std::atomic<int> connects_{0};
@@ -219,6 +239,21 @@ TEST_F(RequestClient, DeadPipeWhileRunningRestartsTheService) {
       "IPC client start: service running but pipe dead, restarting: Corvane tunnel service is not responding.", from));
   // The start reached the restarted service (its proxy engine then refused it).
   EXPECT_TRUE(TunnelLogHasLine("IPC start (payload bytes=3)", from));
+}
+
+// The service ends its session before it reads stopped; the restart waits for that, longer
+// than its plain wait for stopped, instead of starting a service that is still stopping.
+TEST_F(RequestClient, RestartWaitsOutAStopThatTakesLong) {
+  ScriptedManager manager([this] { return Launch(); });
+  manager.state = ServiceState::kRunning;
+  manager.pid = 1;
+  manager.stopTakesMs = 7000;
+  std::string error;
+  EXPECT_FALSE(VpnIpcClient::StartWithEnsure("not json", true, &error));
+  EXPECT_EQ(error, kInvalid);
+  EXPECT_EQ(manager.stops.load(), 1);
+  EXPECT_EQ(manager.starts.load(), 1);
+  EXPECT_EQ(manager.state.load(), ServiceState::kRunning);
 }
 
 TEST_F(RequestClient, EmptyResponseFailsWithErrorUnchangedAndIsRetriedOnce) {
