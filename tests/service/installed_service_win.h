@@ -54,12 +54,13 @@ class InstalledService {
       GTEST_SKIP() << "Wine's service manager started no service within 3 minutes of the prefix booting";
   }
 
-  // Stops the service (waiting up to 10 s) and removes it.
+  // Stops the service (waiting up to 60 s: it ends its session first) and removes it. A
+  // service deleted while it still runs stays marked for deletion, and the next install fails.
   void Remove() {
     if (!service_) return;
     SERVICE_STATUS status{};
     ::ControlService(service_.get(), SERVICE_CONTROL_STOP, &status);
-    for (int i = 0; i < 100 && StateOf(service_.get()) != SERVICE_STOPPED; ++i) ::Sleep(100);
+    for (int i = 0; i < 600 && StateOf(service_.get()) != SERVICE_STOPPED; ++i) ::Sleep(100);
     ::DeleteService(service_.get());
     service_.reset();
   }
