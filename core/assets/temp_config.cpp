@@ -1,24 +1,39 @@
 #include "core/assets/temp_config.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <system_error>
 
+#include "core/assets/path_text.h"
 #include "core/os/folders.h"
 #include "core/os/secure_files.h"
 
 namespace corvane {
-namespace assets {
-
-std::string ConfigFileName(const std::string& prefix, std::int64_t millisecondsSinceEpoch) {
-  return prefix + std::to_string(millisecondsSinceEpoch) + ".json";
-}
-
-}  // namespace assets
-
 namespace {
 
 namespace fs = std::filesystem;
+
+struct ConfigKind {
+  const char* subFolder;
+  const char* prefix;
+};
+constexpr ConfigKind kTunnelConfig{"tessarine_vpn", "vpn_config_"};
+constexpr ConfigKind kProxyConfig{"tessarine", "xray_config_"};
+
+bool DigitsOnly(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsNameOf(const ConfigKind& kind, const fs::path& file) {
+  if (Utf8Path(file.parent_path().filename()) != kind.subFolder) return false;
+  const std::string name = Utf8Path(file.filename());
+  const std::string prefix = kind.prefix, json = ".json";
+  if (name.size() <= prefix.size() + json.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(name.size() - json.size(), json.size(), json) != 0)
+    return false;
+  return DigitsOnly(name.substr(prefix.size(), name.size() - prefix.size() - json.size()));
+}
 
 // The folder below the user's temporary folder, created as needed.
 bool PrepareFolder(const char* subFolder, fs::path& folder, std::error_code& ec) {
@@ -37,18 +52,17 @@ bool PrepareFolder(const char* subFolder, fs::path& folder, std::error_code& ec)
   return true;
 }
 
-bool WriteConfig(const std::string& text, fs::path& path, const char* subFolder, const char* prefix,
-                 bool reportFolderError) {
+bool WriteConfig(const std::string& text, fs::path& path, const ConfigKind& kind, bool reportFolderError) {
   fs::path folder;
   std::error_code ec;
-  if (!PrepareFolder(subFolder, folder, ec)) {
+  if (!PrepareFolder(kind.subFolder, folder, ec)) {
     if (reportFolderError) std::cerr << "Error writing config file: " << ec.message() << std::endl;
     return false;
   }
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
-  path = folder / assets::ConfigFileName(prefix, static_cast<std::int64_t>(now));
+  path = folder / assets::ConfigFileName(kind.prefix, static_cast<std::int64_t>(now));
   // Always a new file: never written through an existing file or link of that name. A name
   // taken within the same millisecond is removed (the link itself, not what it points to)
   // and created anew, so the later write replaces the earlier one.
@@ -62,11 +76,11 @@ bool WriteConfig(const std::string& text, fs::path& path, const char* subFolder,
 }  // namespace
 
 bool WriteTunnelConfigFile(const std::string& text, std::filesystem::path& path) {
-  return WriteConfig(text, path, "tessarine_vpn", "vpn_config_", false);
+  return WriteConfig(text, path, kTunnelConfig, false);
 }
 
 bool WriteProxyConfigFile(const std::string& text, std::filesystem::path& path) {
-  return WriteConfig(text, path, "tessarine", "xray_config_", true);
+  return WriteConfig(text, path, kProxyConfig, true);
 }
 
 void RemoveTempConfig(const std::filesystem::path& path) {
@@ -74,5 +88,19 @@ void RemoveTempConfig(const std::filesystem::path& path) {
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) std::filesystem::remove(path, ec);
 }
+
+namespace assets {
+
+std::string ConfigFileName(const std::string& prefix, std::int64_t millisecondsSinceEpoch) {
+  return prefix + std::to_string(millisecondsSinceEpoch) + ".json";
+}
+
+bool IsTempConfigPath(const fs::path& file, const fs::path& tempDir) {
+  if (tempDir.empty() || !(IsNameOf(kTunnelConfig, file) || IsNameOf(kProxyConfig, file))) return false;
+  // Compared without a trailing separator (the system's temporary folder ends in one).
+  return (file.parent_path().parent_path() / "x").lexically_normal() == (tempDir / "x").lexically_normal();
+}
+
+}  // namespace assets
 
 }  // namespace corvane

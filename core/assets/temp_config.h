@@ -17,6 +17,8 @@ void RemoveTempConfig(const std::filesystem::path& path);
 namespace assets {
 // prefix + milliseconds since 1970 in decimal + ".json".
 std::string ConfigFileName(const std::string& prefix, std::int64_t millisecondsSinceEpoch);
+// True for a name either writer above makes, in its folder directly below `tempDir`.
+bool IsTempConfigPath(const std::filesystem::path& file, const std::filesystem::path& tempDir);
 }  // namespace assets
 
 }  // namespace corvane

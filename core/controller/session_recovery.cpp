@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/assets/path_text.h"
+#include "core/assets/temp_config.h"
 #include "core/journal/journal_os.h"
 #include "core/journal/session_journal.h"
 #include "core/log/tunnel_log.h"
@@ -33,29 +34,6 @@ bool ReadBounded(const fs::path& path, std::string& bytes, bool& present) {
   if (in.bad()) return false;
   bytes.resize(static_cast<std::size_t>(in.gcount()));
   return true;
-}
-
-bool DigitsOnly(const std::string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Only a configuration file of our own temporary folders: <temp>\tessarine_vpn\vpn_config_<ms>.json
-// or <temp>\tessarine\xray_config_<ms>.json.
-bool IsOurTempFile(const fs::path& file, const fs::path& tempDir) {
-  if (tempDir.empty()) return false;
-  const std::string name = Utf8Path(file.filename());
-  const std::string folder = Utf8Path(file.parent_path().filename());
-  const std::string json = ".json";
-  std::string prefix;
-  if (folder == "tessarine_vpn") prefix = "vpn_config_";
-  else if (folder == "tessarine") prefix = "xray_config_";
-  else return false;
-  if (name.size() <= prefix.size() + json.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-      name.compare(name.size() - json.size(), json.size(), json) != 0)
-    return false;
-  if (!DigitsOnly(name.substr(prefix.size(), name.size() - prefix.size() - json.size()))) return false;
-  // Compared without a trailing separator (the system's temporary folder ends in one).
-  return (file.parent_path().parent_path() / "x").lexically_normal() == (tempDir / "x").lexically_normal();
 }
 
 void SetAside(const fs::path& path, const std::string& why, const RecoveryEnv& env, RecoveryReport& report) {
@@ -90,7 +68,7 @@ RecoveryReport Recover(const fs::path& path, const RecoveryEnv& env) {
     return report;
   }
   for (const Entry& e : journal->entries) {
-    if (e.kind == Entry::Kind::kFile && !IsOurTempFile(PathFromUtf8(e.file), env.tempDir)) {
+    if (e.kind == Entry::Kind::kFile && !assets::IsTempConfigPath(PathFromUtf8(e.file), env.tempDir)) {
       SetAside(path, "file outside the temporary folders", env, report);
       return report;
     }

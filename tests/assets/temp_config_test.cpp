@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "core/os/folders.h"
 #include "tests/support/test_support.h"
 
 namespace corvane {
@@ -50,9 +51,31 @@ TEST_F(TempConfigTest, WritesUntranslatedBytesInItsSubFolder) {
     EXPECT_TRUE(fs::equivalent(path.parent_path(), tmp_.path() / c.folder));
     EXPECT_TRUE(IsMillisecondName(path.filename().string(), c.prefix)) << path;
     EXPECT_EQ(ReadFileBytes(path), text);
+    // Recovery after a crash removes only files the writers make.
+    EXPECT_TRUE(assets::IsTempConfigPath(path, os::TempDir())) << path;
     RemoveTempConfig(path);
     EXPECT_FALSE(fs::exists(path));
   }
+}
+
+TEST(TempConfigPath, OnlyTheWritersNamesInTheirFolders) {
+  const fs::path temp = fs::path("base") / "Temp";
+  const struct {
+    fs::path file;
+    bool ours;
+  } cases[] = {
+      {temp / "tessarine_vpn" / "vpn_config_1700000000000.json", true},
+      {temp / "tessarine" / "xray_config_1.json", true},
+      {temp / "tessarine" / "vpn_config_1.json", false},          // the other folder's name
+      {temp / "tessarine_vpn" / "vpn_config_.json", false},       // no number
+      {temp / "tessarine_vpn" / "vpn_config_12a.json", false},
+      {temp / "tessarine_vpn" / "vpn_config_1.json.bak", false},
+      {temp / "other" / "tessarine" / "xray_config_1.json", false},  // one folder too deep
+      {temp / "tessarine" / ".." / "xray_config_1.json", false},
+      {fs::path("base") / "tessarine" / "xray_config_1.json", false},  // beside the temporary folder
+  };
+  for (const auto& c : cases) EXPECT_EQ(assets::IsTempConfigPath(c.file, temp), c.ours) << c.file;
+  EXPECT_FALSE(assets::IsTempConfigPath(temp / "tessarine" / "xray_config_1.json", fs::path()));
 }
 
 TEST_F(TempConfigTest, EmptyTextGivesEmptyFile) {
