@@ -75,20 +75,24 @@ bool IsPlainImageName(const std::string& image) {
   return image != "." && image != "..";
 }
 
-bool IsToken(const std::string& text) {
-  if (text.empty() || text.size() > 255) return false;
-  for (unsigned char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-')) return false;
-  return true;
+bool IsNameChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
 }
 
 bool CheckRoute(const RouteRecord& route, std::string& why) {
   if (CheckedIPv4(route.destination) != route.destination || route.destination.empty())
     return (why = "bad route destination"), false;
-  if (CheckedIPv4(route.mask) != route.mask || !MaskPrefixLength(route.mask)) return (why = "bad route mask"), false;
+  if (!MaskPrefixLength(route.mask)) return (why = "bad route mask"), false;
   if (CheckedIPv4(route.gateway) != route.gateway || route.gateway.empty()) return (why = "bad route gateway"), false;
   if (!route.interfaceName.empty() && route.interfaceName != kTunnelAdapter) return (why = "bad route interface"), false;
   return true;
+}
+
+Entry OwnedEntry(const std::string& owner, Entry::Kind kind) {
+  Entry e;
+  e.owner = owner;
+  e.kind = kind;
+  return e;
 }
 
 std::optional<Entry> DecodeEntry(const std::vector<std::string>& f, std::string& why) {
@@ -158,41 +162,31 @@ std::optional<int> MaskPrefixLength(const std::string& mask) {
 }
 
 Entry RouteEntry(const std::string& owner, const RouteRecord& route) {
-  Entry e;
-  e.owner = owner;
-  e.kind = Entry::Kind::kRoute;
+  Entry e = OwnedEntry(owner, Entry::Kind::kRoute);
   e.route = route;
   return e;
 }
 
 Entry DnsEntry(const std::string& owner, const std::string& interfaceName) {
-  Entry e;
-  e.owner = owner;
-  e.kind = Entry::Kind::kDns;
+  Entry e = OwnedEntry(owner, Entry::Kind::kDns);
   e.dnsInterface = interfaceName;
   return e;
 }
 
 Entry ProxyEntry(const std::string& owner, const ProxyRecord& proxy) {
-  Entry e;
-  e.owner = owner;
-  e.kind = Entry::Kind::kProxy;
+  Entry e = OwnedEntry(owner, Entry::Kind::kProxy);
   e.proxy = proxy;
   return e;
 }
 
 Entry FileEntry(const std::string& owner, const std::string& path) {
-  Entry e;
-  e.owner = owner;
-  e.kind = Entry::Kind::kFile;
+  Entry e = OwnedEntry(owner, Entry::Kind::kFile);
   e.file = path;
   return e;
 }
 
 Entry ChildEntry(const std::string& owner, std::uint32_t pid, const std::string& image) {
-  Entry e;
-  e.owner = owner;
-  e.kind = Entry::Kind::kChild;
+  Entry e = OwnedEntry(owner, Entry::Kind::kChild);
   e.child = ChildRecord{pid, image};
   return e;
 }
@@ -327,7 +321,7 @@ std::string& NameSlot() {
 std::string DefaultName() {
   std::string account;
   for (char c : CurrentAccount())
-    if (IsToken(std::string(1, c))) account += c;
+    if (IsNameChar(c)) account += c;
   return "app-" + (account.empty() ? std::string("unknown") : account);
 }
 
