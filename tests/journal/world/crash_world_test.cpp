@@ -35,6 +35,11 @@ const SystemProxySettings kUsersProxy{kProxyFlagsDirect, "http=old.corp.test:312
 // The world's configuration, its inbounds written the way users do ("port" first).
 std::string Config(int socks) { return VlessConfig(socks, kApiPort, {"192.168.0.0/16"}); }
 
+bool ProxyPointsAt(int socks) {
+  SystemProxySettings now;
+  return ReadSystemProxy(now) && now.server == "socks=localhost:" + std::to_string(socks);
+}
+
 bool DnsSet() {
   for (const auto& line : testing::SplitLines(testing::ReadFileBytes(DnsFile())))
     if (line.rfind("Corvane ", 0) == 0) return true;
@@ -102,6 +107,17 @@ class CrashWorld : public ::testing::Test {
 
   fs::path Journal(const std::string& name) const { return journal::JournalPath(name); }
 
+  // The recovery's summary line is in the tunnel log after line `from`; the log from there is
+  // shown when the test has failed.
+  void ExpectSummaryLogged(std::size_t from) {
+    const auto lines = testing::TunnelLogLines();
+    bool summary = false;
+    for (std::size_t i = from; i < lines.size(); ++i) summary |= lines[i].find("Recovered leftover session: ") != std::string::npos;
+    EXPECT_TRUE(summary);
+    if (HasFailure())
+      for (std::size_t i = from; i < lines.size(); ++i) std::cerr << "log: " << lines[i] << "\n";
+  }
+
   testing::TempFolder folder_{"crash"};
   testing::TempFolder store_{"crash-store"};
   testing::ScopedEnv pipeDir_{"CORVANE_PIPE_DIR", (folder_.path() / "pipe").string()};
@@ -131,12 +147,7 @@ class KilledService : public CrashWorld {
     std::string error;
     ASSERT_TRUE(ipc::VpnIpcClient::Start(Config(socks_), c.proxyOnly, &error)) << error;
     if (c.proxyOnly) {
-      ASSERT_TRUE(WaitUntil(
-          [&] {
-            SystemProxySettings now;
-            return ReadSystemProxy(now) && now.server == "socks=localhost:" + std::to_string(socks_);
-          },
-          30000));
+      ASSERT_TRUE(WaitUntil([&] { return ProxyPointsAt(socks_); }, 30000));
     } else if (c.midRouting) {
       ASSERT_TRUE(WaitUntil([&] { return fs::exists(hold.string() + ".held"); }, 60000))
           << testing::ReadFileBytes(folder_.path() / "service.out");
@@ -156,17 +167,13 @@ class KilledService : public CrashWorld {
     const std::size_t logFrom = testing::TunnelLogLines().size();
     service = StartService();
     ExpectRestored();
-    const auto lines = testing::TunnelLogLines();
+    EXPECT_FALSE(fs::exists(Journal("service")));
+    ExpectSummaryLogged(logFrom);
     if (HasFailure()) {
-      for (std::size_t i = logFrom; i < lines.size(); ++i) std::cerr << "log: " << lines[i] << "\n";
       for (const auto& p : standin::ListProcesses())
         std::cerr << "process: " << p.pid << " " << p.imageName << " parent " << p.parentPid << "\n";
       for (const auto& call : standins_.Calls()) std::cerr << "stand-in call: " << call << "\n";
     }
-    EXPECT_FALSE(fs::exists(Journal("service")));
-    bool summary = false;
-    for (std::size_t i = logFrom; i < lines.size(); ++i) summary |= lines[i].find("Recovered leftover session: ") != std::string::npos;
-    EXPECT_TRUE(summary);
   }
 };
 
@@ -190,12 +197,7 @@ TEST(CrashWorldHost, ConnectsAndWaitsToBeKilled) {
   std::string error;
   ASSERT_TRUE(VpnController::Instance().Start(Config(socks), mode == "proxy", &error)) << error;
   if (mode == "proxy") {
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          SystemProxySettings now;
-          return ReadSystemProxy(now) && now.server == "socks=localhost:" + std::to_string(socks);
-        },
-        30000));
+    ASSERT_TRUE(WaitUntil([&] { return ProxyPointsAt(socks); }, 30000));
   } else if (mode == "tunnel") {
     ASSERT_TRUE(WaitUntil(DnsSet, 60000));
   }  // routing: the test waits for the held command itself
@@ -272,12 +274,7 @@ class KilledHost : public CrashWorld {
     }
     ExpectRestored();
     EXPECT_FALSE(fs::exists(journal));
-    const auto lines = testing::TunnelLogLines();
-    bool summary = false;
-    for (std::size_t i = logFrom; i < lines.size(); ++i) summary |= lines[i].find("Recovered leftover session: ") != std::string::npos;
-    EXPECT_TRUE(summary);
-    if (HasFailure())
-      for (std::size_t i = logFrom; i < lines.size(); ++i) std::cerr << "log: " << lines[i] << "\n";
+    ExpectSummaryLogged(logFrom);
   }
 };
 
