@@ -52,7 +52,8 @@ bool PrepareFolder(const char* subFolder, fs::path& folder, std::error_code& ec)
   return true;
 }
 
-bool WriteConfig(const std::string& text, fs::path& path, const ConfigKind& kind, bool reportFolderError) {
+bool WriteConfig(const std::string& text, fs::path& path, const ConfigKind& kind, bool reportFolderError,
+                 const BeforeConfigWrite& beforeWrite) {
   fs::path folder;
   std::error_code ec;
   if (!PrepareFolder(kind.subFolder, folder, ec)) {
@@ -63,6 +64,7 @@ bool WriteConfig(const std::string& text, fs::path& path, const ConfigKind& kind
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
   path = folder / assets::ConfigFileName(kind.prefix, static_cast<std::int64_t>(now));
+  if (beforeWrite) beforeWrite(path);
   // Always a new file: never written through an existing file or link of that name. A name
   // taken within the same millisecond is removed (the link itself, not what it points to)
   // and created anew, so the later write replaces the earlier one.
@@ -76,11 +78,19 @@ bool WriteConfig(const std::string& text, fs::path& path, const ConfigKind& kind
 }  // namespace
 
 bool WriteTunnelConfigFile(const std::string& text, std::filesystem::path& path) {
-  return WriteConfig(text, path, kTunnelConfig, false);
+  return WriteConfig(text, path, kTunnelConfig, false, {});
+}
+
+bool WriteTunnelConfigFile(const std::string& text, std::filesystem::path& path, const BeforeConfigWrite& beforeWrite) {
+  return WriteConfig(text, path, kTunnelConfig, false, beforeWrite);
 }
 
 bool WriteProxyConfigFile(const std::string& text, std::filesystem::path& path) {
-  return WriteConfig(text, path, kProxyConfig, true);
+  return WriteConfig(text, path, kProxyConfig, true, {});
+}
+
+bool WriteProxyConfigFile(const std::string& text, std::filesystem::path& path, const BeforeConfigWrite& beforeWrite) {
+  return WriteConfig(text, path, kProxyConfig, true, beforeWrite);
 }
 
 void RemoveTempConfig(const std::filesystem::path& path) {

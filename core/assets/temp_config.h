@@ -2,15 +2,22 @@
 // Temporary files that hand a configuration to xray.exe.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace corvane {
 
+// Called with the file's path once it is known and before the file is created, so the name
+// can be recorded before anything is on disk.
+using BeforeConfigWrite = std::function<void(const std::filesystem::path&)>;
+
 // <temp>\tessarine_vpn\vpn_config_<ms>.json. `path` is set before the file is opened,
 // so it names the file also when the write fails. True when the file could be opened.
 bool WriteTunnelConfigFile(const std::string& text, std::filesystem::path& path);
+bool WriteTunnelConfigFile(const std::string& text, std::filesystem::path& path, const BeforeConfigWrite& beforeWrite);
 // <temp>\tessarine\xray_config_<ms>.json; reports a folder failure on standard error.
 bool WriteProxyConfigFile(const std::string& text, std::filesystem::path& path);
+bool WriteProxyConfigFile(const std::string& text, std::filesystem::path& path, const BeforeConfigWrite& beforeWrite);
 // Deletes the file when there is one; every error is ignored.
 void RemoveTempConfig(const std::filesystem::path& path);
 

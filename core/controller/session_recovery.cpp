@@ -1,17 +1,18 @@
 #include "core/controller/session_recovery.h"
 
 #include <algorithm>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <system_error>
 
+#include "core/assets/asset_finder.h"
 #include "core/assets/path_text.h"
 #include "core/assets/temp_config.h"
 #include "core/journal/journal_os.h"
 #include "core/journal/session_journal.h"
 #include "core/log/tunnel_log.h"
 #include "core/os/folders.h"
+#include "core/os/secure_files.h"
 #include "core/process/hidden_command.h"
 
 namespace corvane::journal {
@@ -22,18 +23,23 @@ namespace {
 
 constexpr std::uint32_t kCommandLimitMs = 15000;
 
-bool ReadBounded(const fs::path& path, std::string& bytes, bool& present) {
-  std::error_code ec;
-  present = fs::exists(fs::symlink_status(path, ec));
-  if (!present) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return false;
-  // One byte past the limit is enough to know it is too large.
-  bytes.assign(kMaxJournalBytes + 1, '\0');
-  in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return false;
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return true;
+std::string Lower(std::string text) {
+  for (auto& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// Paths compare as the file system does: without case on Windows.
+std::string Comparable(const fs::path& path) {
+  const std::string text = Utf8Path(path.lexically_normal());
+  return fs::path::preferred_separator == '\\' ? Lower(text) : text;
+}
+
+bool IsInstalledImage(const fs::path& image, const std::vector<fs::path>& installed) {
+  if (!image.is_absolute()) return false;
+  for (const auto& candidate : installed)
+    if (!candidate.empty() && Comparable(candidate) == Comparable(image)) return true;
+  return false;
 }
 
 void SetAside(const fs::path& path, const std::string& why, const RecoveryEnv& env, RecoveryReport& report) {
@@ -50,26 +56,70 @@ void SetAside(const fs::path& path, const std::string& why, const RecoveryEnv& e
   env.log("Session journal removed (" + why + "), it could not be set aside: " + os::Describe(error));
 }
 
+bool Present(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
 RecoveryReport Recover(const fs::path& path, const RecoveryEnv& env) {
   RecoveryReport report;
-  std::string bytes;
-  bool present = false;
-  const bool read = ReadBounded(path, bytes, present);
-  if (!present) return report;
-  report.found = true;
-  if (!read) {
-    SetAside(path, "unreadable", env, report);
+  const fs::path half = path.string() + ".new";
+  if (!Present(path) && !Present(half)) return report;
+  // Nothing in a folder another account could prepare is believed.
+  if (!env.folderIsSecure(path.parent_path())) {
+    if (Present(path)) {
+      report.found = true;
+      SetAside(path, "its folder is not private", env, report);
+    }
     return report;
   }
+  // A write killed before its rename; the journal itself is still whole.
+  if (Present(half)) {
+    std::error_code ec;
+    fs::remove(half, ec);
+    env.log("Session journal: removed a copy whose write was interrupted");
+  }
+  std::string bytes;
+  os::OsError error;
+  switch (ReadRegularFile(path, kMaxJournalBytes, bytes, &error)) {
+    case ReadOutcome::kAbsent:
+      return report;
+    case ReadOutcome::kRead:
+      break;
+    case ReadOutcome::kNotRegularFile:
+      report.found = true;
+      SetAside(path, "not a regular file", env, report);
+      return report;
+    case ReadOutcome::kTooLarge:
+      report.found = true;
+      SetAside(path, "too large", env, report);
+      return report;
+    case ReadOutcome::kUnreadable:
+      report.found = true;
+      SetAside(path, "unreadable: " + os::Describe(error), env, report);
+      return report;
+  }
+  report.found = true;
   std::string why;
   const auto journal = DecodeJournal(bytes, why);
   if (!journal) {
     SetAside(path, why, env, report);
     return report;
   }
+  std::vector<fs::path> installed;
+  bool askedInstalled = false;
   for (const Entry& e : journal->entries) {
     if (e.kind == Entry::Kind::kFile && !assets::IsTempConfigPath(PathFromUtf8(e.file), env.tempDir)) {
       SetAside(path, "file outside the temporary folders", env, report);
+      return report;
+    }
+    if (e.kind != Entry::Kind::kChild) continue;
+    if (!askedInstalled) {
+      installed = env.installedImages();
+      askedInstalled = true;
+    }
+    if (!IsInstalledImage(PathFromUtf8(e.child.image), installed)) {
+      SetAside(path, "a program this installation does not start", env, report);
       return report;
     }
   }
@@ -84,21 +134,23 @@ RecoveryReport Recover(const fs::path& path, const RecoveryEnv& env) {
   std::vector<ChildRecord> children;
   for (const Entry& e : journal->entries)
     if (e.kind == Entry::Kind::kChild) children.push_back(e.child);
+  const auto isTun2Socks = [](const ChildRecord& c) { return Lower(Utf8Path(PathFromUtf8(c.image).filename())) == "tun2socks.exe"; };
   std::stable_sort(children.begin(), children.end(),
-                   [](const ChildRecord& a, const ChildRecord& b) { return a.image == "tun2socks.exe" && b.image != "tun2socks.exe"; });
+                   [&](const ChildRecord& a, const ChildRecord& b) { return isTun2Socks(a) && !isTun2Socks(b); });
   for (const ChildRecord& child : children) {
-    if (!env.processRunsImage(child.pid, child.image)) {
+    const std::string name = Utf8Path(PathFromUtf8(child.image).filename());
+    if (!env.processRunsExactImage(child.pid, PathFromUtf8(child.image))) {
       ++report.leftAlone;
-      env.log("Recovered: process " + std::to_string(child.pid) + " no longer runs " + child.image + ", left alone");
+      env.log("Recovered: process " + std::to_string(child.pid) + " no longer runs " + name + ", left alone");
       continue;
     }
     if (!env.endProcess(child.pid)) {
       ++report.leftAlone;
-      env.log("Recovered: could not end " + child.image + " (pid " + std::to_string(child.pid) + ")");
+      env.log("Recovered: could not end " + name + " (pid " + std::to_string(child.pid) + ")");
       continue;
     }
     ++report.undone;
-    env.log("Recovered: ended " + child.image + " (pid " + std::to_string(child.pid) + ")");
+    env.log("Recovered: ended " + name + " (pid " + std::to_string(child.pid) + ")");
   }
 
   // Routes with the teardown's commands: the adapter's default route first.
@@ -171,6 +223,16 @@ RecoveryEnv SystemRecoveryEnv() {
     return RunHiddenCommand(command, timeoutMs, logFailure);
   };
   env.processRunsImage = ProcessRunsImage;
+  env.processRunsExactImage = ProcessRunsExactImage;
+  env.installedImages = [] {
+    std::vector<fs::path> images;
+    for (const auto& found : {FindXrayForTunnel(), FindTun2Socks(), FindXrayForProxy()})
+      if (found) images.push_back(*found);
+    return images;
+  };
+  env.folderIsSecure = [](const fs::path& folder) {
+    return os::EnsureSecureFolder(folder, os::FolderAccess::kPrivate, nullptr);
+  };
   env.endProcess = EndProcess;
   env.readProxy = ReadSystemProxy;
   env.restoreProxy = RestoreSystemProxy;

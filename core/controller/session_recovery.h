@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/proxy/system_proxy.h"
 #include "core/text/line_sink.h"
@@ -14,7 +15,14 @@ namespace corvane::journal {
 struct RecoveryEnv {
   // RunHiddenCommand(command, timeoutMs, logFailure).
   std::function<bool(const std::string&, std::uint32_t, bool)> runCommand;
+  // Whether the journal's own process still runs (by the image's file name).
   std::function<bool(std::uint32_t pid, const std::string& image)> processRunsImage;
+  // Whether a child still runs exactly that program, as this account.
+  std::function<bool(std::uint32_t pid, const std::filesystem::path& image)> processRunsExactImage;
+  // The xray.exe and tun2socks.exe this installation starts; asked only for a journal with children.
+  std::function<std::vector<std::filesystem::path>()> installedImages;
+  // Whether the journal's folder is the system's and this account's only (owner and access list).
+  std::function<bool(const std::filesystem::path& folder)> folderIsSecure;
   std::function<bool(std::uint32_t pid)> endProcess;
   std::function<bool(SystemProxySettings&)> readProxy;
   std::function<bool(const SystemProxySettings&)> restoreProxy;
@@ -35,9 +43,10 @@ struct RecoveryReport {
   int leftAlone = 0;
 };
 
-// Undoes the journal at `path` and removes it. A journal that cannot be read, is half-written,
-// or names anything that fails its check is renamed to "<path>.bad" and nothing of it is used.
-// Never throws.
+// Undoes the journal at `path` and removes it, with a copy an interrupted write left beside it.
+// A journal that is not a regular file of bounded size in a secure folder, cannot be read, is
+// half-written, or names anything that fails its check is renamed to "<path>.bad" and nothing
+// of it is used. Never throws.
 RecoveryReport RecoverLeftoverSession(const std::filesystem::path& path, const RecoveryEnv& env);
 
 // RecoverLeftoverSession of this process's journal with the machine's env, once per process.

@@ -103,6 +103,54 @@ bool MoveAside(const fs::path& path, const fs::path& to, os::OsError* error) {
   return true;
 }
 
+ReadOutcome ReadRegularFile(const fs::path& path, std::size_t maxBytes, std::string& bytes, os::OsError* error) {
+  // Non-blocking, so a FIFO under the name opens at once and is then refused.
+  os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) {
+    const int code = errno;
+    if (error) *error = os::CaptureError("open");
+    if (code == ENOENT) return ReadOutcome::kAbsent;
+    return code == ELOOP ? ReadOutcome::kNotRegularFile : ReadOutcome::kUnreadable;
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    if (error) *error = os::CaptureError("fstat");
+    return ReadOutcome::kUnreadable;
+  }
+  if (!S_ISREG(info.st_mode)) return ReadOutcome::kNotRegularFile;
+  if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) return ReadOutcome::kTooLarge;
+  // One byte past the limit tells a file that grew meanwhile.
+  bytes.assign(maxBytes + 1, '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd.get(), &bytes[done], bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (error) *error = os::CaptureError("read");
+      return ReadOutcome::kUnreadable;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (done > maxBytes) return ReadOutcome::kTooLarge;
+  bytes.resize(done);
+  return ReadOutcome::kRead;
+}
+
+bool ProcessRunsExactImage(std::uint32_t pid, const fs::path& image) {
+  if (pid == 0 || image.empty() || IsZombie(pid)) return false;
+  const fs::path base = fs::path("/proc") / std::to_string(pid);
+  struct stat info {};
+  // /proc/PID belongs to the process's effective user.
+  if (::stat(base.c_str(), &info) != 0 || info.st_uid != ::geteuid()) return false;
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink(base / "exe", ec);
+  if (ec) return false;
+  if (exe == image.lexically_normal()) return true;
+  const fs::path real = fs::canonical(image, ec);
+  return !ec && exe == real;
+}
+
 bool ProcessRunsImage(std::uint32_t pid, const std::string& image) {
   if (pid == 0 || image.empty() || IsZombie(pid)) return false;
   return Lower(ImageOf(pid)) == Lower(image);

@@ -19,7 +19,75 @@ std::wstring Lower(std::wstring text) {
   return text;
 }
 
+// The user SID of a process's token, as bytes; empty when it cannot be read.
+std::string TokenUserSid(HANDLE process) {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &raw)) return {};
+  os::UniqueHandle token(raw);
+  DWORD size = 0;
+  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  if (size == 0) return {};
+  std::string buffer(size, '\0');
+  if (!::GetTokenInformation(token.get(), TokenUser, &buffer[0], size, &size)) return {};
+  const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+  if (!::IsValidSid(user->User.Sid)) return {};
+  const DWORD length = ::GetLengthSid(user->User.Sid);
+  return std::string(static_cast<const char*>(user->User.Sid), length);
+}
+
+// The full image path of a process that has not ended, or empty.
+std::wstring RunningImage(HANDLE process) {
+  if (::WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return {};  // ended, handle still held
+  wchar_t buffer[MAX_PATH * 4];
+  DWORD size = static_cast<DWORD>(sizeof buffer / sizeof buffer[0]);
+  if (!::QueryFullProcessImageNameW(process, 0, buffer, &size)) return {};
+  return std::wstring(buffer, size);
+}
+
 }  // namespace
+
+ReadOutcome ReadRegularFile(const fs::path& path, std::size_t maxBytes, std::string& bytes, os::OsError* error) {
+  // The reparse point itself is opened, never what it points to.
+  os::UniqueFile file(::CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) {
+    const DWORD code = ::GetLastError();
+    if (error) *error = os::CaptureError("CreateFileW");
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return ReadOutcome::kAbsent;
+    return ReadOutcome::kUnreadable;
+  }
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0)
+    return ReadOutcome::kNotRegularFile;
+  const unsigned long long size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > maxBytes) return ReadOutcome::kTooLarge;
+  bytes.assign(maxBytes + 1, '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), &bytes[done], static_cast<DWORD>(bytes.size() - done), &got, nullptr)) {
+      if (error) *error = os::CaptureError("ReadFile");
+      return ReadOutcome::kUnreadable;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  if (done > maxBytes) return ReadOutcome::kTooLarge;
+  bytes.resize(done);
+  return ReadOutcome::kRead;
+}
+
+bool ProcessRunsExactImage(std::uint32_t pid, const fs::path& image) {
+  if (pid == 0 || image.empty()) return false;
+  os::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
+  if (!process) return false;
+  const std::wstring running = RunningImage(process.get());
+  if (running.empty() || Lower(fs::path(running).lexically_normal().wstring()) != Lower(image.lexically_normal().wstring()))
+    return false;
+  const std::string theirs = TokenUserSid(process.get());
+  return !theirs.empty() && theirs == TokenUserSid(::GetCurrentProcess());
+}
 
 bool ReplaceFileAtomically(const fs::path& path, const std::string& bytes, os::OsError* error) {
   const std::wstring next = path.wstring() + L".new";
@@ -65,11 +133,9 @@ bool ProcessRunsImage(std::uint32_t pid, const std::string& image) {
   if (pid == 0 || image.empty()) return false;
   os::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
   if (!process) return false;
-  if (::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) return false;  // ended, handle still held
-  wchar_t buffer[MAX_PATH * 4];
-  DWORD size = static_cast<DWORD>(sizeof buffer / sizeof buffer[0]);
-  if (!::QueryFullProcessImageNameW(process.get(), 0, buffer, &size)) return false;
-  const std::wstring name = fs::path(std::wstring(buffer, size)).filename().wstring();
+  const std::wstring running = RunningImage(process.get());
+  if (running.empty()) return false;
+  const std::wstring name = fs::path(running).filename().wstring();
   std::wstring wanted;
   try {
     wanted = os::Utf8ToWide(image);

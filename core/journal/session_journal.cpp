@@ -12,7 +12,7 @@ namespace corvane::journal {
 
 namespace {
 
-constexpr const char* kHeader = "corvane session journal 1";
+constexpr const char* kHeader = "corvane session journal 2";
 constexpr std::size_t kMaxEntries = 256;
 
 std::string Hex(const std::string& text) {
@@ -65,7 +65,17 @@ std::vector<std::string> Fields(const std::string& line) {
   }
 }
 
-bool IsChildImage(const std::string& image) { return image == "xray.exe" || image == "tun2socks.exe"; }
+// The file name after the last separator of either kind.
+std::string FileNamePart(const std::string& path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool HasControlCharacter(const std::string& text) {
+  for (unsigned char c : text)
+    if (c < ' ' || c == 0x7f) return true;
+  return false;
+}
 
 // A file name without folders, spaces or control characters.
 bool IsPlainImageName(const std::string& image) {
@@ -79,12 +89,28 @@ bool IsNameChar(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
 }
 
+// An address a host route may lead to: not the whole network, broadcast, loopback or multicast.
+bool IsHostAddress(const std::string& address) {
+  if (address == "0.0.0.0" || address == "255.255.255.255") return false;
+  const auto first = std::stoul(address.substr(0, address.find('.')));
+  return first != 0 && first != 127 && first < 224;
+}
+
+// Only the two kinds the tunnel engine writes: a host route via the physical gateway, and the
+// adapter's default route exactly as it adds it. Recovery deletes what a record names.
 bool CheckRoute(const RouteRecord& route, std::string& why) {
   if (CheckedIPv4(route.destination) != route.destination || route.destination.empty())
     return (why = "bad route destination"), false;
   if (!MaskPrefixLength(route.mask)) return (why = "bad route mask"), false;
   if (CheckedIPv4(route.gateway) != route.gateway || route.gateway.empty()) return (why = "bad route gateway"), false;
-  if (!route.interfaceName.empty() && route.interfaceName != kTunnelAdapter) return (why = "bad route interface"), false;
+  if (route.interfaceName.empty()) {
+    if (route.mask != "255.255.255.255") return (why = "not a host route"), false;
+    if (!IsHostAddress(route.destination) || !IsHostAddress(route.gateway)) return (why = "bad host route"), false;
+    return true;
+  }
+  if (route.interfaceName != kTunnelAdapter) return (why = "bad route interface"), false;
+  if (route.destination != "0.0.0.0" || route.mask != "0.0.0.0" || route.gateway != "10.0.85.1")
+    return (why = "not the adapter's default route"), false;
   return true;
 }
 
@@ -134,9 +160,11 @@ std::optional<Entry> DecodeEntry(const std::vector<std::string>& f, std::string&
   }
   if (kind == "child" && f.size() == 4) {
     const auto pid = Number(f[2], 0x7fffffffu);
-    if (!pid || *pid == 0 || !IsChildImage(f[3])) return (why = "bad child record"), std::nullopt;
+    const auto image = Unhex(f[3]);
+    if (!pid || *pid == 0 || !image || HasControlCharacter(*image) || !IsChildImageName(FileNamePart(*image)))
+      return (why = "bad child record"), std::nullopt;
     entry.kind = Entry::Kind::kChild;
-    entry.child = ChildRecord{*pid, f[3]};
+    entry.child = ChildRecord{*pid, *image};
     return entry;
   }
   why = "unknown record";
@@ -144,6 +172,12 @@ std::optional<Entry> DecodeEntry(const std::vector<std::string>& f, std::string&
 }
 
 }  // namespace
+
+bool IsChildImageName(const std::string& fileName) {
+  std::string lower;
+  for (char c : fileName) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return lower == "xray.exe" || lower == "tun2socks.exe";
+}
 
 std::optional<int> MaskPrefixLength(const std::string& mask) {
   if (CheckedIPv4(mask) != mask || mask.empty()) return std::nullopt;
@@ -185,9 +219,9 @@ Entry FileEntry(const std::string& owner, const std::string& path) {
   return e;
 }
 
-Entry ChildEntry(const std::string& owner, std::uint32_t pid, const std::string& image) {
+Entry ChildEntry(const std::string& owner, std::uint32_t pid, const std::string& imagePath) {
   Entry e = OwnedEntry(owner, Entry::Kind::kChild);
-  e.child = ChildRecord{pid, image};
+  e.child = ChildRecord{pid, imagePath};
   return e;
 }
 
@@ -212,7 +246,7 @@ std::string EncodeJournal(const Journal& journal) {
         out += " file " + Hex(e.file);
         break;
       case Entry::Kind::kChild:
-        out += " child " + std::to_string(e.child.pid) + " " + e.child.image;
+        out += " child " + std::to_string(e.child.pid) + " " + Hex(e.child.image);
         break;
     }
     out += "\n";

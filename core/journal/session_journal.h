@@ -4,13 +4,15 @@
 // change before they make it; a clean teardown removes the file.
 //
 // File format (one record per line, fields separated by one space, texts as "x" + hex bytes):
-//   corvane session journal 1
+//   corvane session journal 2
 //   owner PID IMAGE
-//   OWNER route DESTINATION MASK GATEWAY INTERFACE     (INTERFACE "-": the physical one)
+//   OWNER route DESTINATION MASK GATEWAY INTERFACE     (INTERFACE "-": a host route via the
+//                                                       physical gateway; else the adapter's
+//                                                       default route)
 //   OWNER dns INTERFACE
 //   OWNER proxy ACCOUNT FLAGS SERVER BYPASS OURS       (the previous setting, and ours)
 //   OWNER file PATH
-//   OWNER child PID IMAGE
+//   OWNER child PID IMAGE                              (IMAGE: the program's full path)
 //   end
 // OWNER is "tunnel" or "proxy". A file without its "end" line is half-written.
 #include <cstdint>
@@ -43,7 +45,7 @@ struct ProxyRecord {
 
 struct ChildRecord {
   std::uint32_t pid = 0;
-  std::string image;  // "xray.exe" or "tun2socks.exe"
+  std::string image;  // UTF-8 full path of the xray.exe or tun2socks.exe that was started
 };
 
 struct Entry {
@@ -70,7 +72,9 @@ Entry RouteEntry(const std::string& owner, const RouteRecord& route);
 Entry DnsEntry(const std::string& owner, const std::string& interfaceName);
 Entry ProxyEntry(const std::string& owner, const ProxyRecord& proxy);
 Entry FileEntry(const std::string& owner, const std::string& path);
-Entry ChildEntry(const std::string& owner, std::uint32_t pid, const std::string& image);
+Entry ChildEntry(const std::string& owner, std::uint32_t pid, const std::string& imagePath);
+// True for "xray.exe" and "tun2socks.exe" (any case), the file names of the children.
+bool IsChildImageName(const std::string& fileName);
 
 std::string EncodeJournal(const Journal& journal);
 // Strict: nothing is accepted that EncodeJournal would not write, and every address, mask,

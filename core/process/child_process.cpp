@@ -22,6 +22,11 @@ void ChildProcess::Swap(ChildProcess& other) noexcept {
   std::swap(exitCode_, other.exitCode_);
   std::swap(stdout_, other.stdout_);
   std::swap(stderr_, other.stderr_);
+  std::swap(job_, other.job_);
+  std::swap(held_, other.held_);
+  std::swap(ownGroup_, other.ownGroup_);
+  std::swap(hold_, other.hold_);
+  std::swap(execStatus_, other.execStatus_);
 }
 
 }  // namespace corvane

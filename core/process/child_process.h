@@ -25,6 +25,11 @@ struct LaunchSpec {
   bool hideWindow = true;        // STARTF_USESHOWWINDOW with SW_HIDE
   bool noWindow = true;          // CREATE_NO_WINDOW
   bool newProcessGroup = false;  // CREATE_NEW_PROCESS_GROUP
+  // Created but held before it runs any of its program until Resume, so its id can be
+  // recorded first. A held child whose record is dropped, or whose parent ends, never runs
+  // (POSIX: it leaves before exec; Windows: suspended in a job that ends with our handle).
+  // Implies a group of its own (POSIX) or a job (Windows), so ending it ends its tree.
+  bool held = false;
   // Lines written to standard error when a pipe of kSeparatePipes cannot be created.
   std::string stdoutPipeFailure;
   std::string stderrPipeFailure;
@@ -47,7 +52,11 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  // Lets a held child run. False, with the system error code, when it cannot: the child is
+  // then ended (POSIX: its program could not be executed).
+  bool Resume(unsigned long& error) noexcept;
   // Kills the process (exit code 0) without waiting, closes its handles and any read ends.
+  // A child with a group or job of its own is ended with its whole tree.
   void Terminate() noexcept;
   // Kills the process with the given exit code, waits up to waitMs for it to end, then
   // closes its handles and any read ends.
@@ -78,6 +87,11 @@ class ChildProcess {
   std::uint32_t exitCode_ = 1;
   PipeEnd stdout_;
   PipeEnd stderr_;
+  std::intptr_t job_ = kNoHandle;  // Windows: the job of a held child
+  bool held_ = false;              // Windows: created suspended, not yet resumed
+  bool ownGroup_ = false;          // POSIX: leads a process group of its own
+  PipeEnd hold_;                   // POSIX: a held child runs once a byte arrives here
+  PipeEnd execStatus_;             // POSIX: an exec failure's errno, else end of file
 };
 
 }  // namespace corvane

@@ -110,6 +110,20 @@ bool LaunchChild(const LaunchSpec& launch, ChildProcess& child, unsigned long& e
 
   DWORD flags = launch.noWindow ? CREATE_NO_WINDOW : 0;
   if (launch.newProcessGroup) flags |= CREATE_NEW_PROCESS_GROUP;
+  // A held child waits suspended in a job that ends it with our last handle, until Resume.
+  HANDLE job = nullptr;
+  if (launch.held) {
+    job = ::CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (job == nullptr ||
+        !::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      error = ::GetLastError();
+      if (job) ::CloseHandle(job);
+      return false;
+    }
+    flags |= CREATE_SUSPENDED;
+  }
   BOOL inherit = FALSE;
   if (!inherited.Empty()) {
     si.lpAttributeList = inherited.Attributes();
@@ -126,7 +140,14 @@ bool LaunchChild(const LaunchSpec& launch, ChildProcess& child, unsigned long& e
   if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, inherit, flags, nullptr,
                         workingDir.empty() ? nullptr : workingDir.c_str(), &si.StartupInfo, &pi)) {
     error = ::GetLastError();
+    if (job) ::CloseHandle(job);
     return false;  // the PipeEnds and the inherited copies close every pipe handle
+  }
+  // Without a job (a system that allows none here) the child is still held, and ending it
+  // ends only itself.
+  if (job && !::AssignProcessToJobObject(job, pi.hProcess)) {
+    ::CloseHandle(job);
+    job = nullptr;
   }
   // Our copies of the write ends go at once, or the readers never see end of file.
   outWrite.Close();
@@ -134,12 +155,41 @@ bool LaunchChild(const LaunchSpec& launch, ChildProcess& child, unsigned long& e
   child.process_ = Raw(pi.hProcess);
   child.thread_ = Raw(pi.hThread);
   child.pid_ = pi.dwProcessId;
+  child.job_ = Raw(job);
+  child.held_ = launch.held;
   child.stdout_ = std::move(outRead);
   child.stderr_ = std::move(errRead);
   return true;
 }
 
+bool ChildProcess::Resume(unsigned long& error) noexcept {
+  if (!held_) return true;
+  held_ = false;
+  if (Usable(job_)) {
+    // From now on the child outlives us like any other: the journal knows it.
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    if (!::SetInformationJobObject(H(job_), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      error = ::GetLastError();
+      Terminate();
+      return false;
+    }
+  }
+  if (!Usable(thread_) || ::ResumeThread(H(thread_)) == static_cast<DWORD>(-1)) {
+    error = ::GetLastError();
+    Terminate();
+    return false;
+  }
+  return true;
+}
+
 void ChildProcess::Terminate() noexcept {
+  if (Usable(job_)) {
+    // Its tree: everything it started is in its job.
+    ::TerminateJobObject(H(job_), 0);
+    ::CloseHandle(H(job_));
+  }
+  job_ = kNoHandle;
+  held_ = false;
   if (process_ != kNoHandle) {
     if (Usable(process_)) {
       ::TerminateProcess(H(process_), 0);
@@ -162,6 +212,10 @@ void ChildProcess::TerminateAndWait(std::uint32_t exitCode, std::uint32_t waitMs
 }
 
 void ChildProcess::Release() noexcept {
+  // A job still set to end its children with our handle ends a child still held.
+  if (Usable(job_)) ::CloseHandle(H(job_));
+  job_ = kNoHandle;
+  held_ = false;
   if (Usable(process_)) ::CloseHandle(H(process_));
   if (Usable(thread_)) ::CloseHandle(H(thread_));
   process_ = kNoHandle;

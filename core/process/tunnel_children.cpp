@@ -8,7 +8,6 @@
 
 #include "core/assets/path_text.h"
 #include "core/process/command_line.h"
-#include "core/process/hidden_command.h"
 #include "core/process/output_pump.h"
 
 namespace corvane {
@@ -74,6 +73,23 @@ std::string ReadUntilChildEnds(PipeEnd& pipe, ChildProcess& child) {
 
 }  // namespace
 
+bool TunnelChildren::StartHeld(LaunchSpec& launch, ChildProcess& child, const std::filesystem::path& image,
+                               unsigned long& error) {
+  launch.held = true;
+  if (!LaunchChild(launch, child, error)) return false;
+  // Its id is on disk before it runs, so a kill of this process at any moment leaves no child
+  // that recovery does not know of.
+  if (recordChild) {
+    try {
+      recordChild(child.Pid(), image);
+    } catch (...) {
+      child.Terminate();
+      return false;
+    }
+  }
+  return child.Resume(error);
+}
+
 bool TunnelChildren::StartXray(const std::string& configPath) {
   xrayProcess = std::make_unique<ChildProcess>();
   LaunchSpec launch;
@@ -83,7 +99,7 @@ bool TunnelChildren::StartXray(const std::string& configPath) {
   launch.stdoutPipeFailure = "VPN Service: Failed to create Xray stdout pipe";
   launch.stderrPipeFailure = "VPN Service: Failed to create Xray stderr pipe";
   unsigned long error = 0;
-  if (!LaunchChild(launch, *xrayProcess, error)) return false;
+  if (!StartHeld(launch, *xrayProcess, xrayPath, error)) return false;
   return StartReaders(startReader, readers, *xrayProcess, PumpXrayOutput);
 }
 
@@ -97,7 +113,7 @@ bool TunnelChildren::StartTun2Socks(std::uint16_t socksPort) {
   launch.stdoutPipeFailure = "VPN Service: Failed to create stdout pipe";
   launch.stderrPipeFailure = "VPN Service: Failed to create stderr pipe";
   unsigned long error = 0;
-  if (!LaunchChild(launch, *tun2socksProcess, error)) {
+  if (!StartHeld(launch, *tun2socksProcess, tun2socksPath, error)) {
     std::cerr << "VPN Service: Failed to launch tun2socks. Error code: " << error << std::endl;
     std::cerr << "VPN Service: Make sure the application is running as Administrator!" << std::endl;
     return false;
@@ -118,6 +134,23 @@ bool TunnelChildren::ValidateXrayConfig(const std::string& configPath) const {
   if (!LaunchChild(launch, child, error)) {
     std::cerr << "VPN Service: Could not run xray config validation" << std::endl;
     return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(validationLock_);
+    validation_ = &child;
+  }
+  // Polled under the lock, so StopChildren ends it only while its id is still ours.
+  auto pause = std::chrono::microseconds(500);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(validationLock_);
+      if (!child.IsAlive()) {
+        validation_ = nullptr;
+        break;
+      }
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
   }
   const std::uint32_t code = child.WaitForExit();
   if (code == 0) return true;
@@ -195,13 +228,12 @@ void TunnelChildren::StopChildren() {
     xrayProcess->Terminate();
     xrayProcess.reset();
   }
+  {
+    std::lock_guard<std::mutex> lock(validationLock_);
+    if (validation_) validation_->Terminate();
+  }
   // None of their output is read after the stop: the engine (or the library) may go next.
   readers.JoinAll();
-}
-
-void KillStaleProcesses() {
-  RunHiddenCommand("taskkill /F /IM tun2socks.exe /T", 15000, true);
-  RunHiddenCommand("taskkill /F /IM xray.exe /T", 15000, true);
 }
 
 }  // namespace corvane

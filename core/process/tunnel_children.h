@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/process/child_process.h"
@@ -28,24 +29,33 @@ class TunnelChildren {
   OutputReaderStart startReader;
   // The children's output readers, joined (bounded) by StopChildren.
   OutputReaders readers;
+  // Records a started child (its id and program) while it is still held, before it runs any of
+  // its program; empty: nothing is recorded.
+  std::function<void(std::uint32_t pid, const std::filesystem::path& image)> recordChild;
 
   // "<xray>" -config "<config>", output pumped by two detached readers. False, with the
   // child terminated, when it cannot be started or its readers cannot.
   bool StartXray(const std::string& configPath);
   // "<tun2socks>" -device tun://Corvane -proxy socks5://127.0.0.1:<port> -loglevel info
   bool StartTun2Socks(std::uint16_t socksPort);
-  // "<xray>" run -test -config "<config>"; waits without a limit; true for exit code 0.
+  // "<xray>" run -test -config "<config>"; waits without a limit (StopChildren ends it);
+  // true for exit code 0.
   bool ValidateXrayConfig(const std::string& configPath) const;
   // "<xray>" <arguments> with both streams in one pipe, read until Xray has ended and its
   // output is read (a copy of the write end held elsewhere does not keep it waiting).
   bool RunXrayCapture(const std::string& arguments, std::string& output) const;
   // The same, bounded: past `timeoutMs` the child is killed and what it printed so far counts.
   bool RunXrayCapture(const std::string& arguments, std::string& output, std::uint32_t timeoutMs) const;
-  // tun2socks first, then Xray; then waits for their output readers.
+  // tun2socks first, then Xray, each with its tree, and a validation still running; then waits
+  // for their output readers. Only what this record started is ended, never a process found
+  // by its name.
   void StopChildren();
-};
 
-// Ends every tun2socks.exe and xray.exe on the machine through taskkill.
-void KillStaleProcesses();
+ private:
+  bool StartHeld(LaunchSpec& launch, ChildProcess& child, const std::filesystem::path& image, unsigned long& error);
+
+  mutable std::mutex validationLock_;
+  mutable ChildProcess* validation_ = nullptr;  // the validation being waited for
+};
 
 }  // namespace corvane

@@ -73,8 +73,10 @@ bool XrayRunner::Start(const std::string& config, bool setSystemProxy) {
 
 void XrayRunner::RunSession() {
   std::filesystem::path path;
-  const bool written = WriteProxyConfigFile(configText_, path);
-  if (!path.empty()) journal::ProcessJournal().Add(journal::FileEntry(journal::kProxyOwner, Utf8Path(path)));
+  // The name is in the journal before the file (the user's server and keys) is on disk.
+  const bool written = WriteProxyConfigFile(configText_, path, [](const std::filesystem::path& name) {
+    journal::ProcessJournal().Add(journal::FileEntry(journal::kProxyOwner, Utf8Path(name)));
+  });
   if (!written) {
     std::cerr << "Failed to write Xray configuration file" << std::endl;
     running_ = false;
@@ -161,11 +163,17 @@ bool XrayRunner::LaunchXray(const std::string& configPath) {
   }
 
   unsigned long error = 0;
-  if (!LaunchChild(launch, *child, error)) {
+  // Held until its id is in the journal, so no kill of this process leaves an unknown Xray.
+  launch.held = true;
+  bool started = LaunchChild(launch, *child, error);
+  if (started) {
+    journal::ProcessJournal().Add(journal::ChildEntry(journal::kProxyOwner, child->Pid(), Utf8Path(xray)));
+    started = child->Resume(error);
+  }
+  if (!started) {
     std::cerr << "Failed to start Xray process. Error: " << error << std::endl;
     return false;
   }
-  journal::ProcessJournal().Add(journal::ChildEntry(journal::kProxyOwner, child->Pid(), "xray.exe"));
   StartReaders(*child, readers_);
   xrayProcess_ = std::move(child);
 

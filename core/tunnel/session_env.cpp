@@ -5,7 +5,6 @@
 #include "core/net/resolve.h"
 #include "core/net/route_probes.h"
 #include "core/process/hidden_command.h"
-#include "core/process/tunnel_children.h"
 #include "core/tunnel/wintun_holder.h"
 
 namespace corvane::tunnel {
@@ -17,7 +16,9 @@ SessionEnv SystemSessionEnv() {
   env.runCommand = [](const std::string& command, std::uint32_t timeoutMs, bool logFailure) {
     return RunHiddenCommand(command, timeoutMs, logFailure);
   };
-  env.killStaleProcesses = [] { KillStaleProcesses(); };
+  // Nothing is ended by its name: the session's children go by their own records, and those
+  // of a killed process by its journal.
+  env.killStaleProcesses = [] {};
   env.resolveIPv4 = [](const std::string& host) { return ResolveIPv4(host); };
   env.adapterPresent = [] { return TunnelAdapterPresent(); };
   env.adapterHasAddress = [] { return TunnelAdapterHasAddress(); };

@@ -30,6 +30,10 @@ std::string MissingAssetMessage(const fs::path& xrayPath) {
 
 VpnService::Impl::Impl(tunnel::SessionEnv environment) : env(std::move(environment)) {
   if (env.waitDivisor < 1) env.waitDivisor = 1;
+  // Each child is in the journal before it runs.
+  children.recordChild = [](std::uint32_t pid, const fs::path& image) {
+    journal::ProcessJournal().Add(journal::ChildEntry(journal::kTunnelOwner, pid, Utf8Path(image)));
+  };
   children.xrayPath = env.findXray().value_or(fs::path());
   env.err(children.xrayPath.empty() ? "VpnService: WARNING - Xray executable not found!"
                                     : "VpnService: Found Xray executable at: " + QuotedPathForLog(children.xrayPath));
@@ -148,8 +152,10 @@ void VpnService::Impl::RunSessionSteps() {
     prepared = PrepareTunnelConfig(panel, configText, env.err, env.log);
   }
   fs::path path;
-  const bool written = WriteTunnelConfigFile(prepared, path);
-  if (!path.empty()) journal::ProcessJournal().Add(journal::FileEntry(journal::kTunnelOwner, Utf8Path(path)));
+  // The name is in the journal before the file (the user's server and keys) is on disk.
+  const bool written = WriteTunnelConfigFile(prepared, path, [](const fs::path& name) {
+    journal::ProcessJournal().Add(journal::FileEntry(journal::kTunnelOwner, Utf8Path(name)));
+  });
   if (!written) {
     env.err("Failed to write Xray config for VPN");
     running = false;
@@ -173,8 +179,6 @@ void VpnService::Impl::RunSessionSteps() {
     std::lock_guard<std::mutex> lock(stateLock);
     if (!running) return;
     started = children.StartXray(narrowConfig);
-    if (started && children.xrayProcess)
-      journal::ProcessJournal().Add(journal::ChildEntry(journal::kTunnelOwner, children.xrayProcess->Pid(), "xray.exe"));
   }
   if (!started) {
     env.err("Failed to start Xray for VPN");
@@ -192,9 +196,6 @@ void VpnService::Impl::RunSessionSteps() {
       return Teardown();
     }
     started = children.StartTun2Socks(socksPort);
-    if (started && children.tun2socksProcess)
-      journal::ProcessJournal().Add(
-          journal::ChildEntry(journal::kTunnelOwner, children.tun2socksProcess->Pid(), "tun2socks.exe"));
   }
   if (!started) {
     env.err("Failed to start Tun2Socks");

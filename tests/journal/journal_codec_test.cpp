@@ -11,8 +11,8 @@ Journal Sample() {
   j.ownerPid = 4242;
   j.ownerImage = "corvane_tunnel_service.exe";
   j.entries.push_back(FileEntry(kTunnelOwner, "C:\\Users\\Zo\xC3\xAB Quinn\\AppData\\Local\\Temp\\tessarine_vpn\\vpn_config_1.json"));
-  j.entries.push_back(ChildEntry(kTunnelOwner, 77, "xray.exe"));
-  j.entries.push_back(ChildEntry(kTunnelOwner, 78, "tun2socks.exe"));
+  j.entries.push_back(ChildEntry(kTunnelOwner, 77, "C:\\Program Files\\Corvane\\xray\\xray.exe"));
+  j.entries.push_back(ChildEntry(kTunnelOwner, 78, "C:\\Program Files\\Corvane\\xray\\tun2socks.exe"));
   j.entries.push_back(RouteEntry(kTunnelOwner, {"198.51.100.10", "255.255.255.255", "192.0.2.1", ""}));
   j.entries.push_back(RouteEntry(kTunnelOwner, {"0.0.0.0", "0.0.0.0", "10.0.85.1", "Corvane"}));
   j.entries.push_back(DnsEntry(kTunnelOwner, "Corvane"));
@@ -31,6 +31,7 @@ TEST(JournalCodec, WhatIsWrittenReadsBackTheSame) {
   EXPECT_EQ(back->ownerPid, 4242u);
   ASSERT_EQ(back->entries.size(), j.entries.size());
   EXPECT_EQ(back->entries[0].file, j.entries[0].file);
+  EXPECT_EQ(back->entries[1].child.image, "C:\\Program Files\\Corvane\\xray\\xray.exe");
   EXPECT_EQ(back->entries[4].route.interfaceName, "Corvane");
   EXPECT_EQ(back->entries[6].proxy.bypass, "<local>;*.corp");
   EXPECT_EQ(back->entries[7].proxy.server, "");
@@ -47,8 +48,10 @@ TEST(JournalCodec, EveryTruncationIsRefused) {
 }
 
 TEST(JournalCodec, HostileOrMalformedRecordsAreRefused) {
-  const std::string head = "corvane session journal 1\nowner 12 corvane.exe\n";
-  const char* records[] = {
+  const std::string head = "corvane session journal 2\nowner 12 corvane.exe\n";
+  // "C:\x\xray.exe" in the field's hex, without its leading "x".
+  const std::string xray = "433a5c785c787261792e657865";
+  const std::string records[] = {
       "tunnel route 198.51.100.10&calc 255.255.255.255 192.0.2.1 -",
       "tunnel route 198.51.100.10 255.255.255.255 192.0.2.1 -\r",
       "tunnel route 999.1.1.1 255.255.255.255 192.0.2.1 -",
@@ -59,13 +62,26 @@ TEST(JournalCodec, HostileOrMalformedRecordsAreRefused) {
       "tunnel route 0.0.0.0 0.0.0.0 10.0.85.1 Ethernet",
       "tunnel route 198.51.100.10 255.255.255.255 192.0.2.1",
       "tunnel route 198.51.100.10  255.255.255.255 192.0.2.1 -",
+      // Routes the engine never writes: recovery would delete what they name.
+      "tunnel route 0.0.0.0 0.0.0.0 192.0.2.1 -",
+      "tunnel route 0.0.0.0 255.255.255.255 192.0.2.1 -",
+      "tunnel route 10.0.0.0 255.0.0.0 192.0.2.1 -",
+      "tunnel route 127.0.0.1 255.255.255.255 192.0.2.1 -",
+      "tunnel route 224.0.0.1 255.255.255.255 192.0.2.1 -",
+      "tunnel route 255.255.255.255 255.255.255.255 192.0.2.1 -",
+      "tunnel route 198.51.100.10 255.255.255.255 0.0.0.0 -",
+      "tunnel route 198.51.100.0 255.255.255.0 10.0.85.1 Corvane",
+      "tunnel route 0.0.0.0 0.0.0.0 192.0.2.1 Corvane",
       "tunnel dns Ethernet",
       "tunnel dns Corvane all",
-      "tunnel child 0 xray.exe",
-      "tunnel child 077 xray.exe",
-      "tunnel child 99999999999 xray.exe",
-      "tunnel child 12 cmd.exe",
-      "tunnel child 12 ..\\xray.exe",
+      "tunnel child 0 x" + xray,
+      "tunnel child 077 x" + xray,
+      "tunnel child 99999999999 x" + xray,
+      "tunnel child 12 xray.exe",
+      "tunnel child 12 x636d642e657865",                  // cmd.exe
+      "tunnel child 12 x433a5c785c636d642e657865",        // C:\x\cmd.exe
+      "tunnel child 12 x433a5c785c787261792e6578650a",    // a line end after the name
+      "tunnel child 12 x" + xray + " x",
       "tunnel file 2f746d70",
       "tunnel file x2f746d7",
       "tunnel file x2f746d7g",
@@ -76,16 +92,18 @@ TEST(JournalCodec, HostileOrMalformedRecordsAreRefused) {
       "stranger route 198.51.100.10 255.255.255.255 192.0.2.1 -",
       "tunnel reboot now",
   };
-  for (const char* record : records) {
+  for (const std::string& record : records) {
     std::string why;
     EXPECT_FALSE(DecodeJournal(head + record + "\nend\n", why)) << record;
     EXPECT_FALSE(why.empty()) << record;
   }
   std::string why;
   EXPECT_TRUE(DecodeJournal(head + "end\n", why)) << why;
+  EXPECT_TRUE(DecodeJournal(head + "tunnel child 12 x" + xray + "\nend\n", why)) << why;
   EXPECT_FALSE(DecodeJournal(head + "end\nend\n", why));
-  EXPECT_FALSE(DecodeJournal("corvane session journal 2\nowner 12 corvane.exe\nend\n", why));
-  EXPECT_FALSE(DecodeJournal("corvane session journal 1\nowner 12 C:\\x\\corvane.exe\nend\n", why));
+  EXPECT_FALSE(DecodeJournal("corvane session journal 1\nowner 12 corvane.exe\nend\n", why));
+  EXPECT_FALSE(DecodeJournal("corvane session journal 3\nowner 12 corvane.exe\nend\n", why));
+  EXPECT_FALSE(DecodeJournal("corvane session journal 2\nowner 12 C:\\x\\corvane.exe\nend\n", why));
   EXPECT_FALSE(DecodeJournal(head + std::string(kMaxJournalBytes, 'x') + "\nend\n", why));
   EXPECT_EQ(why, "too large");
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <iostream>
 #include <chrono>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "core/journal/journal_os.h"
 #include "core/journal/session_journal.h"
 #include "core/process/child_process.h"
+#include "tests/journal/plant.h"
 #include "tests/standins/standin_world.h"
 #include "tests/support/test_support.h"
 
@@ -38,16 +41,18 @@ class Recovery : public ::testing::Test {
       store_ = s;
       return true;
     };
+    env_.installedImages = [this] { return std::vector<fs::path>{standins_.xray(), standins_.tun2socks()}; };
     env_.account = "me";
     env_.tempDir = temp_;
     env_.log = [this](const std::string& line) { log_.push_back(line); };
   }
 
   // A child that runs until it is killed: the xray stand-in on an empty configuration.
-  std::unique_ptr<ChildProcess> StartXray() {
+  std::unique_ptr<ChildProcess> StartXray() { return StartXray(standins_.xray()); }
+  std::unique_ptr<ChildProcess> StartXray(const fs::path& program) {
     const fs::path config = standins_.WriteConfig("idle.json", "{\"outbounds\": []}");
     LaunchSpec launch;
-    launch.commandLine = "\"" + Utf8Path(standins_.xray()) + "\" -config \"" + Utf8Path(config) + "\"";
+    launch.commandLine = "\"" + Utf8Path(program) + "\" -config \"" + Utf8Path(config) + "\"";
     auto child = std::make_unique<ChildProcess>();
     unsigned long error = 0;
     EXPECT_TRUE(LaunchChild(launch, *child, error)) << error;
@@ -85,8 +90,8 @@ TEST_F(Recovery, UndoesEachRecordWithTheTeardownsCommandsOnce) {
   testing::WriteFileBytes(config, "{}");
   Journal j = Dead();
   j.entries.push_back(FileEntry(kTunnelOwner, Utf8Path(config)));
-  j.entries.push_back(ChildEntry(kTunnelOwner, xray->Pid(), "xray.exe"));
-  j.entries.push_back(ChildEntry(kTunnelOwner, tun2socks->Pid(), "xray.exe"));
+  j.entries.push_back(ChildEntry(kTunnelOwner, xray->Pid(), Utf8Path(standins_.xray())));
+  j.entries.push_back(ChildEntry(kTunnelOwner, tun2socks->Pid(), Utf8Path(standins_.xray())));
   j.entries.push_back(RouteEntry(kTunnelOwner, {"198.51.100.10", "255.255.255.255", "192.0.2.1", ""}));
   j.entries.push_back(RouteEntry(kTunnelOwner, {"8.8.8.8", "255.255.255.255", "192.0.2.1", ""}));
   j.entries.push_back(RouteEntry(kTunnelOwner, {"0.0.0.0", "0.0.0.0", "10.0.85.1", "Corvane"}));
@@ -166,6 +171,130 @@ TEST_F(Recovery, UntrustedJournalsAreSetAsideAndNothingOfThemIsUsed) {
   EXPECT_FALSE(RecoverLeftoverSession(path_, env_).found);
 }
 
+// Journals someone else put there, or that the system would follow somewhere else: each is set
+// aside and nothing of it is acted on; the processes it names keep running.
+TEST_F(Recovery, PlantedJournalsAreSetAsideUntouched) {
+  auto victim = StartXray();
+  testing::TempFolder elsewhere("planted");
+  const fs::path otherCopy = elsewhere.path() / "xray.exe";
+  fs::copy_file(standins_.xray(), otherCopy);
+  fs::permissions(otherCopy, fs::perms::owner_all, fs::perm_options::add);
+  auto otherProgram = StartXray(otherCopy);
+
+  auto withRoute = [&](const RouteRecord& route) {
+    Journal j = Dead();
+    j.entries.push_back(RouteEntry(kTunnelOwner, route));
+    return EncodeJournal(j);
+  };
+  auto withChild = [&](std::uint32_t pid, const fs::path& image) {
+    Journal j = Dead();
+    j.entries.push_back(ChildEntry(kTunnelOwner, pid, Utf8Path(image)));
+    j.entries.push_back(RouteEntry(kTunnelOwner, {"198.51.100.10", "255.255.255.255", "192.0.2.1", ""}));
+    return EncodeJournal(j);
+  };
+  const std::string whole = withChild(victim->Pid(), standins_.xray());
+  std::string oversized = "corvane session journal 2\nowner 2147483632 corvane_tunnel_service.exe\n";
+  while (oversized.size() <= kMaxJournalBytes) oversized += "tunnel dns Corvane\n";
+  oversized += "end\n";
+  const fs::path target = elsewhere.path() / "session-service.journal";
+  testing::WriteFileBytes(target, whole);
+
+  const struct {
+    const char* name;
+    std::function<bool()> plant;  // false: the platform cannot make this one
+  } cases[] = {
+      {"route to every address via the physical gateway",
+       [&] { return testing::WriteFileBytes(path_, withRoute({"0.0.0.0", "0.0.0.0", "192.0.2.1", ""})), true; }},
+      {"a network route on the adapter",
+       [&] { return testing::WriteFileBytes(path_, withRoute({"192.0.2.0", "255.255.255.0", "10.0.85.1", "Corvane"})), true; }},
+      {"truncated", [&] { return testing::WriteFileBytes(path_, whole.substr(0, whole.size() - 5)), true; }},
+      {"oversized", [&] { return testing::WriteFileBytes(path_, oversized), true; }},
+      {"a program of another folder",
+       [&] { return testing::WriteFileBytes(path_, withChild(otherProgram->Pid(), otherCopy)), true; }},
+      {"a link to a journal elsewhere",
+       [&] {
+         std::error_code ec;
+         fs::create_symlink(target, path_, ec);
+         return !ec;
+       }},
+      {"a folder", [&] { return fs::create_directory(path_); }},
+      {"a FIFO", [&] { return testing::MakeFifo(path_); }},
+      {"a sessions folder of another account",
+       [&] {
+         testing::WriteFileBytes(path_, whole);
+         return testing::GiveToAnotherAccount(folder_.path());
+       }},
+  };
+  for (const auto& c : cases) {
+    commands_.clear();
+    log_.clear();
+    std::error_code ec;
+    fs::remove_all(path_.string() + ".bad", ec);
+    fs::remove_all(path_, ec);
+    if (!c.plant()) {
+      std::cerr << "not made on this system: " << c.name << "\n";
+      continue;
+    }
+    const RecoveryReport report = RecoverLeftoverSession(path_, env_);
+    testing::TakeBack(folder_.path());
+    EXPECT_TRUE(report.setAside) << c.name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path_))) << c.name;
+    EXPECT_TRUE(commands_.empty()) << c.name;
+    ASSERT_FALSE(log_.empty()) << c.name;
+    EXPECT_EQ(log_[0].rfind("Session journal set aside (", 0), 0u) << c.name << ": " << log_[0];
+  }
+  EXPECT_TRUE(victim->IsAlive());
+  EXPECT_TRUE(otherProgram->IsAlive());
+  EXPECT_EQ(testing::ReadFileBytes(target), whole);
+}
+
+// A process of another account that runs the very program this installation starts, under an
+// id a journal names, is left alone.
+TEST_F(Recovery, AnotherAccountsProcessIsLeftAlone) {
+  const std::string asOther = testing::AsAnotherAccount();
+  if (asOther.empty()) GTEST_SKIP() << "needs a second account";
+  // The other account must reach the program and its configuration.
+  testing::TempFolder open("other-account");
+  fs::permissions(open.path(), fs::perms::all);
+  const fs::path config = open.path() / "idle.json";
+  testing::WriteFileBytes(config, "{\"outbounds\": []}");
+  fs::permissions(config, fs::perms::all);
+  LaunchSpec launch;
+  launch.commandLine = asOther + "\"" + Utf8Path(standins_.xray()) + "\" -config \"" + Utf8Path(config) + "\"";
+  ChildProcess theirs;
+  unsigned long error = 0;
+  ASSERT_TRUE(LaunchChild(launch, theirs, error)) << error;
+  for (int i = 0; i < 500 && !ProcessRunsImage(theirs.Pid(), "xray.exe"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!ProcessRunsImage(theirs.Pid(), "xray.exe")) GTEST_SKIP() << "the other account cannot run the stand-in here";
+  Journal j = Dead();
+  j.entries.push_back(ChildEntry(kTunnelOwner, theirs.Pid(), Utf8Path(standins_.xray())));
+  Write(j);
+  const RecoveryReport report = RecoverLeftoverSession(path_, env_);
+  EXPECT_FALSE(report.setAside);
+  EXPECT_EQ(report.leftAlone, 1);
+  EXPECT_TRUE(theirs.IsAlive());
+}
+
+// A write killed between its copy and the rename leaves "<journal>.new": recovery removes it,
+// beside a journal or alone.
+TEST_F(Recovery, ACopyLeftByAnInterruptedWriteIsRemoved) {
+  const fs::path half = path_.string() + ".new";
+  Journal j = Dead();
+  j.entries.push_back(RouteEntry(kTunnelOwner, {"198.51.100.10", "255.255.255.255", "192.0.2.1", ""}));
+  Write(j);
+  testing::WriteFileBytes(half, EncodeJournal(j).substr(0, 30));
+  RecoveryReport report = RecoverLeftoverSession(path_, env_);
+  EXPECT_EQ(report.undone, 1);
+  EXPECT_FALSE(fs::exists(half));
+  EXPECT_FALSE(fs::exists(path_));
+
+  testing::WriteFileBytes(half, "corvane");
+  report = RecoverLeftoverSession(path_, env_);
+  EXPECT_FALSE(report.found);
+  EXPECT_FALSE(fs::exists(half));
+}
+
 // The system names its temporary folder with a trailing separator.
 TEST_F(Recovery, TheTemporaryFolderMatchesWithOrWithoutItsTrailingSeparator) {
   const fs::path config = temp_ / "tessarine" / "xray_config_1700000000000.json";
@@ -183,7 +312,7 @@ TEST_F(Recovery, TheTemporaryFolderMatchesWithOrWithoutItsTrailingSeparator) {
 TEST_F(Recovery, APidNowRunningAnotherProgramIsLeftAlone) {
   auto other = StartXray();
   Journal j = Dead();
-  j.entries.push_back(ChildEntry(kTunnelOwner, other->Pid(), "tun2socks.exe"));
+  j.entries.push_back(ChildEntry(kTunnelOwner, other->Pid(), Utf8Path(standins_.tun2socks())));
   Write(j);
   const RecoveryReport report = RecoverLeftoverSession(path_, env_);
   EXPECT_EQ(report.undone, 0);
@@ -244,7 +373,7 @@ TEST(SessionJournalFile, RecordsAreOnDiskAtOnceAndACleanEndRemovesTheFile) {
   journal.Forget(kTunnelOwner);
   EXPECT_FALSE(fs::exists(path));
   journal.Add(RouteEntry(kTunnelOwner, {"198.51.100.10", "255.255.255.255", "192.0.2.1", ""}));
-  journal.Add(ChildEntry(kProxyOwner, 5, "xray.exe"));
+  journal.Add(ChildEntry(kProxyOwner, 5, Utf8Path(folder.path() / "xray.exe")));
   // Only this account may put a journal there (access lists are read back in the secure-files tests).
   if (!testing::RunningUnderWine()) {
     EXPECT_EQ(fs::status(path.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);

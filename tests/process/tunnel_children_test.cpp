@@ -338,26 +338,87 @@ TEST_F(TunnelChildrenTest, StopChildrenEndsBoth) {
   children_.StopChildren();  // nothing left: harmless
 }
 
-TEST_F(TunnelChildrenTest, KillStaleProcessesEndsXrayStartedElsewhere) {
-  // Started by another record (as another program would), not by the engine.
-  LaunchSpec launch;
-  launch.commandLine = "\"" + NarrowPath(world_.xray()) + "\" -config \"" +
-                     NarrowPath(world_.WriteConfig("idle.json", "{\"outbounds\":[]}")) + "\"";
-  ChildProcess other;
-  unsigned long error = 0;
-  const std::size_t logMark = testing::TunnelLogLines().size();
-  ASSERT_TRUE(LaunchChild(launch, other, error)) << error;
-  ASSERT_TRUE(other.IsAlive());
-  KillStaleProcesses();
-  EXPECT_TRUE(Eventually([&] { return !other.IsAlive(); }));
-  const auto calls = world_.Calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0], "taskkill /F /IM tun2socks.exe /T");
-  EXPECT_EQ(calls[1], "taskkill /F /IM xray.exe /T");
-  // No tun2socks was running: taskkill's non-zero exit is logged.
-  EXPECT_TRUE(testing::TunnelLogHasLine("CMD exit=128: taskkill /F /IM tun2socks.exe /T", logMark));
+// Stops end only what this record started: the same xray.exe started by another program
+// (another record here, as another test process or the plugin's delay probe would), and an
+// xray.exe of another folder, both outlive a start and a stop of the children.
+TEST_F(TunnelChildrenTest, StopEndsOnlyTheChildrenThisRecordStarted) {
+  ScopedEnv privateNamespace("CORVANE_TUN2SOCKS_PRIVATE_NETNS", std::string("1"));
+  const auto idle = world_.WriteConfig("idle.json", "{\"outbounds\":[]}");
+  testing::TempFolder elsewhere("other-xray");
+  const fs::path otherCopy = elsewhere.path() / "xray.exe";
+  fs::copy_file(world_.xray(), otherCopy);
+  fs::permissions(otherCopy, fs::perms::owner_all, fs::perm_options::add);
+  auto startStranger = [&](const fs::path& program, ChildProcess& child) {
+    LaunchSpec launch;
+    launch.commandLine = "\"" + Utf8Path(program) + "\" -config \"" + Utf8Path(idle) + "\"";
+    unsigned long error = 0;
+    ASSERT_TRUE(LaunchChild(launch, child, error)) << error;
+  };
+  ChildProcess sameImage, otherFolder;
+  startStranger(world_.xray(), sameImage);
+  startStranger(otherCopy, otherFolder);
+
+  ::testing::internal::CaptureStderr();
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(children_.StartXray(idle.string()));
+    ASSERT_TRUE(children_.StartTun2Socks(1080));
+    const auto xrayPid = children_.xrayProcess->Pid();
+    const auto tunPid = children_.tun2socksProcess->Pid();
+    children_.StopChildren();
+    EXPECT_TRUE(Eventually([&] { return !PidRunning(xrayPid) && !PidRunning(tunPid); }));
+  }
+  children_.StopChildren();  // with nothing started: ends nothing either
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(sameImage.IsAlive());
+  EXPECT_TRUE(otherFolder.IsAlive());
+  for (const auto& call : world_.Calls()) EXPECT_EQ(call.rfind("taskkill", 0), std::string::npos) << call;
 }
 
+// Each child is recorded while it is held: its id is known and it has run none of its program
+// (it serves nothing yet); a record that throws leaves no child behind.
+TEST_F(TunnelChildrenTest, ChildrenAreRecordedBeforeTheyRun) {
+  ScopedEnv privateNamespace("CORVANE_TUN2SOCKS_PRIVATE_NETNS", std::string("1"));
+  const int socks = testing::FreeLoopbackPort();
+  const auto config = world_.WriteConfig("good.json", ClientConfig(socks, testing::FreeLoopbackPort()));
+  std::vector<std::pair<std::uint32_t, fs::path>> recorded;
+  bool servedWhileHeld = false;
+  children_.recordChild = [&](std::uint32_t pid, const fs::path& image) {
+    recorded.emplace_back(pid, image);
+    if (recorded.size() != 1) return;  // Xray serves the port; tun2socks finds it served
+    // Long enough for a running stand-in to open its port; a held one never does.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const standin::Socket s = standin::ConnectTcp("127.0.0.1", socks);
+    if (s != standin::kNoSocket) {
+      servedWhileHeld = true;
+      standin::CloseSocket(s);
+    }
+  };
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(children_.StartXray(config.string()));
+  ASSERT_TRUE(children_.StartTun2Socks(static_cast<std::uint16_t>(socks)));
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[0], std::make_pair(children_.xrayProcess->Pid(), world_.xray()));
+  EXPECT_EQ(recorded[1], std::make_pair(children_.tun2socksProcess->Pid(), world_.tun2socks()));
+  EXPECT_FALSE(servedWhileHeld);
+  // Once let go it runs as usual.
+  EXPECT_TRUE(Eventually([&] {
+    const standin::Socket s = standin::ConnectTcp("127.0.0.1", socks);
+    if (s == standin::kNoSocket) return false;
+    standin::CloseSocket(s);
+    return true;
+  }));
+  children_.StopChildren();
+
+  std::uint32_t thrown = 0;
+  children_.recordChild = [&](std::uint32_t pid, const fs::path&) {
+    thrown = pid;
+    throw std::runtime_error("disk full");
+  };
+  EXPECT_FALSE(children_.StartXray(config.string()));
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_NE(thrown, 0u);
+  EXPECT_TRUE(Eventually([&] { return !PidRunning(thrown); }));
+}
 
 // Another part of the host process holds an inheritable pipe while it starts a child of its
 // own. Our children must not take its write end along, or its reader waits as long as they run.

@@ -117,7 +117,6 @@ void SessionTest::MakeService(const std::function<void(tunnel::SessionEnv&)>& ad
       if (held_) stopBegan_ = true;
     }
     holdCv_.notify_all();
-    if (realKillStale_) KillStaleProcesses();
   };
   env.resolveIPv4 = [this](const std::string& host) {
     if (net_.echoResolver) return host;

@@ -83,7 +83,6 @@ class SessionTest : public ::testing::Test {
   std::atomic<int> callbacks_{0};
   int socksPort_ = 0;
   bool runCommands_ = false;  // also run each command (through the stand-ins)
-  bool realKillStale_ = false;  // also run taskkill (the records' own kill is enough elsewhere)
 
   std::mutex holdLock_;
   std::condition_variable holdCv_;

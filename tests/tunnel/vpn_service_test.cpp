@@ -209,7 +209,6 @@ TEST_F(VpnServiceTest, SessionRunsTheRoutingPhaseAndStopUndoesIt) {
 // The commands reach the stand-in programs through the command interpreter.
 TEST_F(VpnServiceTest, CommandsReachTheProgramsOnPath) {
   runCommands_ = true;
-  realKillStale_ = true;
   MakeService();
   ASSERT_EQ(StartDefault(), "");
   ASSERT_TRUE(Eventually([&] { return events_.Has(std::string("cmd:") + kAddDns); }, 120000));
@@ -220,7 +219,8 @@ TEST_F(VpnServiceTest, CommandsReachTheProgramsOnPath) {
   EXPECT_TRUE(called("route ADD 203.0.113.10 MASK 255.255.255.255 192.0.2.1 METRIC 1"));
   EXPECT_TRUE(called("netsh interface ip add route 0.0.0.0/0 Corvane 10.0.85.1 metric=1"));
   EXPECT_TRUE(called("netsh interface ipv4 delete dns name=Corvane all"));
-  EXPECT_TRUE(called("taskkill /F /IM tun2socks.exe /T"));
+  // Nothing is ended by its image name.
+  for (const auto& call : calls) EXPECT_EQ(call.rfind("taskkill", 0), std::string::npos) << call;
 }
 
 TEST_F(VpnServiceTest, TrafficThroughXrayShowsInTheTotalsAndOutlivesTheSession) {
@@ -350,11 +350,10 @@ TEST_F(VpnServiceTest, ValidationFailureEndsBeforeAnythingStarts) {
 }
 
 TEST_F(VpnServiceTest, StopEndsAValidationThatHangs) {
-  realKillStale_ = true;
   MakeService();
   ASSERT_EQ(service_->Start(ClientConfig(socksPort_, "203.0.113.10", "", {}, "  \"corvaneStandinFault\": \"hang\",\n")), "");
   ASSERT_TRUE(Eventually([&] { return !WorldProcesses("xray.exe").empty(); }));
-  service_->Stop();  // taskkill ends the hanging validation
+  service_->Stop();  // the record of the validation ends it
   EXPECT_EQ(callbacks_.load(), 1);
   EXPECT_FALSE(events_.Has("err:Injected Xray config failed validation"));
   EXPECT_TRUE(TempConfigs().empty());
