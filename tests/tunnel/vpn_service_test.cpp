@@ -4,7 +4,11 @@
 
 #include <thread>
 
+#include "core/assets/path_text.h"
 #include "core/net/address_text.h"
+#include "core/process/child_process.h"
+#include "core/proxy/xray_runner.h"
+#include "core/tunnel/session_env.h"
 #include "tests/standins/standin_os.h"
 #include "tests/tunnel/session_fixture.h"
 
@@ -221,6 +225,49 @@ TEST_F(VpnServiceTest, CommandsReachTheProgramsOnPath) {
   EXPECT_TRUE(called("netsh interface ipv4 delete dns name=Corvane all"));
   // Nothing is ended by its image name.
   for (const auto& call : calls) EXPECT_EQ(call.rfind("taskkill", 0), std::string::npos) << call;
+}
+
+// Starts, stops and teardowns end only the children of this engine: the same xray.exe started
+// by another program (as a delay probe or another user's client would), and an xray.exe of
+// another folder, outlive a tunnel session's start and stop, a session ending on its own, a
+// proxy session and stops with nothing running.
+TEST_F(VpnServiceTest, OtherXrayProcessesOutliveEveryStartStopAndTeardown) {
+  const fs::path idle = world_.WriteConfig("stranger.json", "{\"outbounds\":[]}");
+  testing::TempFolder elsewhere("other-xray");
+  const fs::path otherCopy = elsewhere.path() / "xray.exe";
+  fs::copy_file(world_.xray(), otherCopy);
+  fs::permissions(otherCopy, fs::perms::owner_all, fs::perm_options::add);
+  ChildProcess sameImage, otherFolder;
+  for (auto* stranger : {&sameImage, &otherFolder}) {
+    LaunchSpec launch;
+    launch.commandLine = "\"" + Utf8Path(stranger == &sameImage ? world_.xray() : otherCopy) + "\" -config \"" +
+                         Utf8Path(idle) + "\"";
+    unsigned long error = 0;
+    ASSERT_TRUE(LaunchChild(launch, *stranger, error)) << error;
+  }
+
+  MakeService();
+  ASSERT_EQ(StartDefault(), "");
+  ASSERT_TRUE(WaitReady());
+  service_->Stop();
+  ASSERT_EQ(StartDefault(), "");
+  ASSERT_TRUE(WaitReady());
+  ASSERT_TRUE(Eventually([&] { return events_.Has("wait:monitor"); }));
+  // A session that ends on its own tears down.
+  const int ended = callbacks_.load();
+  for (auto pid : WorldProcesses("tun2socks.exe")) standin::KillProcess(pid);
+  ASSERT_TRUE(WaitCallbacks(ended + 1));
+  service_->Stop();
+  service_->Stop();
+  tunnel::SystemSessionEnv().killStaleProcesses();  // the machine's own stale-process step
+
+  XrayRunner proxy(world_.xray());
+  ASSERT_TRUE(proxy.Start(ClientConfig(socksPort_, "203.0.113.10", "", {}), false));
+  ASSERT_TRUE(Eventually([&] { return WorldProcesses("xray.exe").size() >= 2; }));
+  proxy.Stop();
+  proxy.Stop();
+  EXPECT_TRUE(sameImage.IsAlive());
+  EXPECT_TRUE(otherFolder.IsAlive());
 }
 
 TEST_F(VpnServiceTest, TrafficThroughXrayShowsInTheTotalsAndOutlivesTheSession) {
