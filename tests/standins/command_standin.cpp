@@ -5,8 +5,6 @@
 // CORVANE_STANDIN_HOLD=FILE with CORVANE_STANDIN_HOLD_AT=TEXT: a command whose line contains
 // TEXT, once done, writes FILE.held and waits (60 s at most) while FILE exists, so a test can
 // kill the caller in the middle of a phase.
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,13 +23,6 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) request.push_back(argv[i]);
     fallback = standin::LinuxDo(request).code;
   }
-  const std::string hold = standin::Env("CORVANE_STANDIN_HOLD");
-  const std::string at = standin::Env("CORVANE_STANDIN_HOLD_AT");
-  std::error_code ec;
-  if (!hold.empty() && !at.empty() && line.find(at) != std::string::npos &&
-      std::filesystem::exists(std::filesystem::u8path(hold), ec)) {
-    std::ofstream(std::filesystem::u8path(hold + ".held")) << line << "\n";
-    for (int i = 0; i < 3000 && std::filesystem::exists(std::filesystem::u8path(hold), ec); ++i) standin::SleepMs(20);
-  }
+  standin::HoldIfAsked(line);
   return standin::ChosenExitCode(name, fallback);
 }

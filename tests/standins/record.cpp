@@ -31,4 +31,15 @@ int ChosenExitCode(const std::string& name, int fallback) {
   return value.empty() ? fallback : std::atoi(value.c_str());
 }
 
+void HoldIfAsked(const std::string& line) {
+  const std::string hold = Env("CORVANE_STANDIN_HOLD");
+  const std::string at = Env("CORVANE_STANDIN_HOLD_AT");
+  std::error_code ec;
+  if (hold.empty() || at.empty() || line.find(at) == std::string::npos ||
+      !std::filesystem::exists(std::filesystem::u8path(hold), ec))
+    return;
+  std::ofstream(std::filesystem::u8path(hold + ".held")) << line << "\n";
+  for (int i = 0; i < 3000 && std::filesystem::exists(std::filesystem::u8path(hold), ec); ++i) SleepMs(20);
+}
+
 }  // namespace standin

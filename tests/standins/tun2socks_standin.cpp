@@ -4,12 +4,14 @@
 // In the end-to-end world (CORVANE_WORLD=1) it also carries every TCP connection that leaves
 // through NAME to the SOCKS5 server of -proxy (see linux_ops.h; under Wine the Linux helper
 // creates the device and carries, tied to this process).
-// Fault switch CORVANE_TUN2SOCKS_FAULT: exit-after=MS.
+// Fault switch CORVANE_TUN2SOCKS_FAULT: exit-after=MS. CORVANE_STANDIN_HOLD with
+// CORVANE_STANDIN_HOLD_AT (see record.h): held before it opens the device.
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "tests/standins/linux_side.h"
+#include "tests/standins/record.h"
 #include "tests/standins/standin_os.h"
 
 int main(int argc, char** argv) {
@@ -26,6 +28,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string name = device.substr(6);
+  // Held at its start when a test asks, so the caller can be killed with its children running.
+  std::string line = "tun2socks";
+  for (const auto& arg : standin::Arguments(argc, argv)) line += " " + arg;
+  standin::HoldIfAsked(line);
   const std::string error = standin::OpenTunDevice(name, standin::Env("CORVANE_TUN2SOCKS_PRIVATE_NETNS") == "1");
   if (!error.empty()) {
     standin::Line(std::cerr, std::string("level=fatal msg=\"[TUN] create device: ") + error + "\"");

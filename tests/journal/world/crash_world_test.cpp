@@ -130,7 +130,7 @@ class CrashWorld : public ::testing::Test {
 struct KillCase {
   const char* name;
   bool proxyOnly;
-  bool midRouting;
+  const char* holdAt;  // a stand-in holds where its line has this text; nullptr: connected
 };
 
 class KilledService : public CrashWorld {
@@ -141,14 +141,14 @@ class KilledService : public CrashWorld {
     SCOPED_TRACE(c.name);
     const fs::path hold = folder_.path() / "hold";
     testing::ScopedEnv holdFile("CORVANE_STANDIN_HOLD", Utf8Path(hold));
-    testing::ScopedEnv holdAt("CORVANE_STANDIN_HOLD_AT", "set interface interface=");
-    if (c.midRouting) testing::WriteFileBytes(hold, "");
+    testing::ScopedEnv holdAt("CORVANE_STANDIN_HOLD_AT", c.holdAt ? c.holdAt : "");
+    if (c.holdAt) testing::WriteFileBytes(hold, "");
     auto service = StartService();
     std::string error;
     ASSERT_TRUE(ipc::VpnIpcClient::Start(Config(socks_), c.proxyOnly, &error)) << error;
     if (c.proxyOnly) {
       ASSERT_TRUE(WaitUntil([&] { return ProxyPointsAt(socks_); }, 30000));
-    } else if (c.midRouting) {
+    } else if (c.holdAt) {
       ASSERT_TRUE(WaitUntil([&] { return fs::exists(hold.string() + ".held"); }, 60000))
           << testing::ReadFileBytes(folder_.path() / "service.out");
     } else {
@@ -178,12 +178,17 @@ class KilledService : public CrashWorld {
 };
 
 TEST_F(KilledService, ConnectedInTunnelModeThenInTheRoutingPhase) {
-  KillAndRestart({"connected in tunnel mode", false, false});
-  KillAndRestart({"in the routing phase", false, true});
+  KillAndRestart({"connected in tunnel mode", false, nullptr});
+  KillAndRestart({"in the routing phase", false, "set interface interface="});
+}
+
+// Both children run (recorded before they ran) and tun2socks has not made the adapter yet.
+TEST_F(KilledService, WhileTun2SocksStarts) {
+  KillAndRestart({"while tun2socks starts", false, "-device tun://Corvane"});
 }
 
 TEST_F(KilledService, ConnectedInProxyMode) {
-  KillAndRestart({"connected in proxy mode", true, false});
+  KillAndRestart({"connected in proxy mode", true, nullptr});
 }
 
 // The host program of the in-process path: creates the process's controller, connects in the
