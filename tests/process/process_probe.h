@@ -22,6 +22,10 @@ extern const char kHiddenWindowLine[];
 // the interpreter itself received. `scratch` is a folder for the record.
 std::string InterpreterLineReceived(const std::string& command, const std::filesystem::path& scratch);
 
+// A command line that runs `xray` -config `config` as a child of the command interpreter, which
+// waits for it.
+std::string InterpreterRunningXray(const std::filesystem::path& xray, const std::filesystem::path& config);
+
 // A pipe whose write end any child started with inheritance on would get.
 bool CreateInheritablePipe(PipeEnd& readEnd, PipeEnd& writeEnd);
 

@@ -8,6 +8,8 @@
 
 #include "core/process/hidden_command.h"
 #include "tests/process/process_probe.h"
+
+#include "core/assets/path_text.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -17,6 +19,11 @@ namespace corvane::testing {
 const char kHiddenWindowLine[] = "";
 
 const char kInterpreterPrefix[] = "/bin/sh -c ";
+
+std::string InterpreterRunningXray(const std::filesystem::path& xray, const std::filesystem::path& config) {
+  // "exit" after it, so the shell waits instead of replacing itself with the program.
+  return "/bin/sh -c \"'" + Utf8Path(xray) + "' -config '" + Utf8Path(config) + "'; exit 0\"";
+}
 
 // The shell writes down its own argument vector ($$ is the shell, not a child); the part
 // appended for that is taken off again, so the answer covers exactly the caller's command.

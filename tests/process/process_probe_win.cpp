@@ -5,6 +5,8 @@
 #include "core/os/text_win.h"
 #include "core/process/hidden_command.h"
 #include "tests/process/process_probe.h"
+
+#include "core/assets/path_text.h"
 #include "tests/standins/standin_world.h"
 
 namespace corvane::testing {
@@ -12,6 +14,10 @@ namespace corvane::testing {
 const char kHiddenWindowLine[] = "stand-in window: show=0 flags=257 console-window=none";
 
 const char kInterpreterPrefix[] = "cmd.exe /C ";
+
+std::string InterpreterRunningXray(const std::filesystem::path& xray, const std::filesystem::path& config) {
+  return "cmd.exe /C \"\"" + Utf8Path(xray) + "\" -config \"" + Utf8Path(config) + "\"\"";
+}
 
 namespace {
 // Back to the old current folder when the test is done with it.

@@ -338,6 +338,31 @@ TEST_F(TunnelChildrenTest, StopChildrenEndsBoth) {
   children_.StopChildren();  // nothing left: harmless
 }
 
+// A held child is ended with its tree: here the command interpreter and the xray.exe it waits for.
+TEST_F(TunnelChildrenTest, EndingAHeldChildEndsWhatItStarted) {
+  const auto idle = world_.WriteConfig("idle.json", "{\"outbounds\":[]}");
+  LaunchSpec launch;
+  launch.commandLine = testing::InterpreterRunningXray(world_.xray(), idle);
+  launch.held = true;
+  ChildProcess shell;
+  unsigned long error = 0;
+  ASSERT_TRUE(LaunchChild(launch, shell, error)) << error;
+  ASSERT_TRUE(shell.Resume(error)) << error;
+  const std::string xray = standin::ComparablePath(Utf8Path(world_.xray()));
+  std::uint32_t grandchild = 0;
+  ASSERT_TRUE(Eventually([&] {
+    for (const auto& p : standin::ListProcesses())
+      if (standin::ComparablePath(p.imagePath) == xray) grandchild = p.pid;
+    return grandchild != 0;
+  }, 30000));
+  shell.Terminate();
+  EXPECT_TRUE(Eventually([&] {
+    for (const auto& p : standin::ListProcesses())
+      if (p.pid == grandchild && standin::ComparablePath(p.imagePath) == xray) return false;
+    return true;
+  }));
+}
+
 // Stops end only what this record started: the same xray.exe started by another program
 // (another record here, as another test process or the plugin's delay probe would), and an
 // xray.exe of another folder, both outlive a start and a stop of the children.
