@@ -25,6 +25,9 @@ struct StartOptions {
   // process runs under another account than the user's (the service under the service
   // manager); the user's client then sets it from the status line's SOCKS port.
   bool setSystemProxy = true;
+  // Proxy mode: the core's API offers only its statistics service. The service's core runs as
+  // SYSTEM, and its handler service would let any local process reconfigure it.
+  bool statsApiOnly = false;
 };
 
 class VpnController {
@@ -62,13 +65,14 @@ class VpnController {
   std::int32_t GetConnectedServerDelay(const std::string& url);
   std::string GetCoreVersion();
 
-  // Called on the tunnel engine's thread whenever a tunnel session ends.
+  // Called on the engine's thread whenever a tunnel or proxy session ends (also inside a Stop;
+  // the listener tells a requested stop from an unexpected end itself).
   void SetUnexpectedExitListener(Listener listener);
 
  private:
   bool Fail(const std::string& message, std::string* error);
   void StopRecordedEngine();
-  void OnSessionEnd();
+  void OnSessionEnd(bool proxyEngine);
 
   std::mutex controlMutex_;  // serialises Start, Stop, ForceTunnelCleanup
   std::atomic<bool> running_{false};
