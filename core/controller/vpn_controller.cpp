@@ -19,6 +19,8 @@ constexpr char kTunnelUnavailable[] = "VPN service is unavailable.";
 
 class RealProxyEngine final : public controller::ProxyEngine {
  public:
+  RealProxyEngine() = default;
+  explicit RealProxyEngine(const std::filesystem::path& xray) : runner_(xray) {}
   bool Start(const std::string& config) override { return runner_.Start(config); }
   bool StartWithoutSystemProxy(const std::string& config) override { return runner_.Start(config, false); }
   bool StartWith(const std::string& config, bool setSystemProxy, bool statsApiOnly) override {
@@ -70,6 +72,10 @@ bool LooksLikeJson(const std::string& config) {
 
 std::unique_ptr<controller::TunnelEngine> MakeTunnelEngine(const tunnel::SessionEnv& env) {
   return std::make_unique<RealTunnelEngine>(env);
+}
+
+std::unique_ptr<controller::ProxyEngine> MakeProxyEngine(const std::filesystem::path& xray) {
+  return std::make_unique<RealProxyEngine>(xray);
 }
 
 VpnController& VpnController::Instance() {

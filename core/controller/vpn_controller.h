@@ -3,6 +3,7 @@
 // proxy and tunnel engines and routes every call to the engine of the mode the last start chose.
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,8 @@ struct SessionEnv;
 // The product's tunnel engine over the given session environment (tests pass one whose
 // programs are the stand-ins).
 std::unique_ptr<controller::TunnelEngine> MakeTunnelEngine(const tunnel::SessionEnv& env);
+// The product's proxy engine over the given xray.exe (tests pass the stand-in).
+std::unique_ptr<controller::ProxyEngine> MakeProxyEngine(const std::filesystem::path& xray);
 
 struct StartOptions {
   // Proxy mode: whether this process points its own system proxy at Xray. False where the
