@@ -176,6 +176,27 @@ TEST_F(ProxySessionTest, AnHttpInboundAloneIsSetAsAnHttpProxy) {
   EXPECT_EQ(ReadUserProxySetting(), users);
 }
 
+// An inbound that does not listen where the system proxy would send programs (localhost): the
+// proxy is never pointed at it, and the session ends by itself.
+TEST_F(ProxySessionTest, AnInboundNotOnLocalhostEndsTheSessionWithoutTouchingTheProxy) {
+  const UserProxySetting users = SetCompanyProxy();
+  const int socks = FreeLoopbackPort();
+  std::string text = UserConfig(socks);
+  const std::string from = "\"port\": " + std::to_string(socks) + ", \"listen\": \"127.0.0.1\"";
+  text.replace(text.find(from), from.size(), "\"port\": " + std::to_string(socks) + ", \"listen\": \"127.0.0.2\"");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(runner_.Start(text));
+  const bool ended = Eventually([&] { return ends_.load() == 1; }, 20000);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended) << err;
+  EXPECT_NE(err.find("Xray is not listening on localhost:" + std::to_string(socks) + "\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("System proxy set to"), std::string::npos) << err;
+  EXPECT_FALSE(runner_.IsRunning());
+  EXPECT_EQ(ReadUserProxySetting(), users);
+  EXPECT_EQ(world_.TempConfigFiles(), 0);
+  EXPECT_TRUE(Eventually([&] { return world_.RunningStandins() == 0; }, 2000));
+}
+
 // Neither a SOCKS nor an HTTP inbound: nothing starts and nothing changes.
 TEST_F(ProxySessionTest, NoLocalProxyInboundIsRefusedAndChangesNothing) {
   const UserProxySetting users = SetCompanyProxy();
