@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "client/vpn_ipc_client.h"
+#include "core/journal/session_journal.h"
 #include "core/log/tunnel_log.h"
-#include "core/proxy/system_proxy.h"
+#include "core/proxy/proxy_config_text.h"
+#include "core/proxy/system_proxy_override.h"
 #include "core/tunnel/wintun_holder.h"
 #include "plugin/elevation.h"
 #include "plugin/ui_window_message.h"
@@ -316,16 +318,35 @@ class TessarinePlugin::State : public std::enable_shared_from_this<State> {
     if (port == user_proxy_port_) return;
     if (port != 0) {
       SystemProxyTexts texts;
-      if (SetSystemProxy("localhost", port, texts)) {
+      // Journaled like an in-process session's, so a killed host application is undone by
+      // the next one and the user is not left with a proxy pointing at nothing.
+      if (user_proxy_.Apply(port, user_proxy_kind_, journal::kProxyOwner, texts)) {
         LogMessage("System proxy set to localhost:" + std::to_string(port));
       } else {
         LogMessage("Warning: Failed to set system proxy. Proxy mode may not work correctly.");
       }
     } else {
-      ClearSystemProxy();
-      LogMessage("System proxy restored");
+      RestoreUserProxy();
     }
     user_proxy_port_ = port;
+  }
+
+  // With user_proxy_mutex_ held: the user's own setting back, unless they changed it meanwhile.
+  void RestoreUserProxy() {
+    const SystemProxyOverride::Undo undo = user_proxy_.Restore();
+    if (undo == SystemProxyOverride::Undo::kNothing) return;
+    journal::ProcessJournal().Forget(journal::kProxyOwner);
+    switch (undo) {
+      case SystemProxyOverride::Undo::kRestored:
+        LogMessage("System proxy restored");
+        break;
+      case SystemProxyOverride::Undo::kLeftUsersOwn:
+        LogMessage("System proxy changed by the user meanwhile, left as it is");
+        break;
+      default:
+        LogMessage("Warning: Failed to restore the system proxy");
+        break;
+    }
   }
 
   // After the timer has stopped, so no tick sets it again.
@@ -395,7 +416,7 @@ class TessarinePlugin::State : public std::enable_shared_from_this<State> {
     }
     if (connect_generation_.load() == generation) {
       LogMessage("Xray started successfully");
-      MarkConnected(service && proxyOnly);
+      MarkConnected(service && proxyOnly, InboundKind(config));
       AnswerFalse(result);
       return;
     }
@@ -435,7 +456,7 @@ class TessarinePlugin::State : public std::enable_shared_from_this<State> {
       return;
     }
     if (connect_generation_.load() == generation) {
-      MarkConnected(service && proxyOnly);
+      MarkConnected(service && proxyOnly, InboundKind(config));
       AnswerFalse(result);
       return;
     }
@@ -493,15 +514,26 @@ class TessarinePlugin::State : public std::enable_shared_from_this<State> {
   }
 
   // With worker_mutex_ held. serviceProxy: a proxy session in the service, whose port the
-  // timer's ticks point the user's system proxy at.
-  void MarkConnected(bool serviceProxy) {
+  // timer's ticks point the user's system proxy at, as a proxy of the given kind.
+  void MarkConnected(bool serviceProxy, LocalProxyKind kind) {
     vpn_active_.store(true);
     connect_started_at_.store(NowNs());
     StopStatusTimer();
     // The previous connection's proxy setting, if any, does not carry over.
     if (!serviceProxy) EndServiceProxy();
+    {
+      std::lock_guard<std::mutex> lock(user_proxy_mutex_);
+      user_proxy_kind_ = kind;
+    }
     service_proxy_session_.store(serviceProxy);
     StartStatusTimer();
+  }
+
+  // The kind of inbound the service's reported port belongs to: the same reading of the same
+  // text that picked the port.
+  static LocalProxyKind InboundKind(const std::string& config) {
+    const auto inbound = LocalProxyInbound(config);
+    return inbound ? inbound->kind : LocalProxyKind::kSocks;
   }
 
   void AnswerFalse(const SharedResult& result) {
@@ -562,6 +594,8 @@ class TessarinePlugin::State : public std::enable_shared_from_this<State> {
   std::atomic<bool> service_proxy_session_{false};
   std::mutex user_proxy_mutex_;
   std::uint16_t user_proxy_port_ = 0;  // where this process pointed the user's proxy; 0: not set
+  LocalProxyKind user_proxy_kind_ = LocalProxyKind::kSocks;
+  SystemProxyOverride user_proxy_;  // the user's own setting while it points at the service
 };
 
 void TessarinePlugin::RegisterWithRegistrar(flutter::PluginRegistrarWindows* registrar) {

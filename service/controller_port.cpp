@@ -14,6 +14,7 @@ class VpnControllerPort final : public ControllerPort {
   bool Start(const std::string& config, bool proxyOnly, std::string* error) override {
     StartOptions options;
     options.setSystemProxy = g_setsSystemProxy.load();
+    options.statsApiOnly = true;
     return VpnController::Instance().Start(config, proxyOnly, error, options);
   }
   void Stop() override { VpnController::Instance().Stop(); }

@@ -14,6 +14,13 @@ class ProxyEngine {
   // A session whose system proxy another process sets (the signed-in user's client, for a
   // service under its own account). An engine without a system proxy starts as usual.
   virtual bool StartWithoutSystemProxy(const std::string& config) { return Start(config); }
+  // With the session's options: whether this process sets the system proxy, and whether the
+  // core's API offers only its statistics service.
+  virtual bool StartWith(const std::string& config, bool setSystemProxy, bool /*statsApiOnly*/) {
+    return setSystemProxy ? Start(config) : StartWithoutSystemProxy(config);
+  }
+  // Why the configuration cannot make a session (the user's message), or empty.
+  virtual std::string Refusal(const std::string& /*config*/) const { return {}; }
   virtual void Stop() = 0;
   virtual void GetTrafficStats(std::int64_t& up, std::int64_t& down) = 0;
   virtual std::int32_t GetServerDelay(const std::string& config, const std::string& url) = 0;
@@ -21,6 +28,8 @@ class ProxyEngine {
   virtual std::string GetCoreVersion() = 0;
   // The port the running session's Xray listens on; 0 when none runs or it is not known yet.
   virtual std::uint16_t SessionSocksPort() const { return 0; }
+  // Called on the session thread at the end of every session, as the tunnel engine's.
+  virtual void SetSessionEndCallback(std::function<void()> /*callback*/) {}
 };
 
 class TunnelEngine {

@@ -19,8 +19,14 @@ constexpr char kTunnelUnavailable[] = "VPN service is unavailable.";
 
 class RealProxyEngine final : public controller::ProxyEngine {
  public:
+  RealProxyEngine() = default;
+  explicit RealProxyEngine(const std::filesystem::path& xray) : runner_(xray) {}
   bool Start(const std::string& config) override { return runner_.Start(config); }
   bool StartWithoutSystemProxy(const std::string& config) override { return runner_.Start(config, false); }
+  bool StartWith(const std::string& config, bool setSystemProxy, bool statsApiOnly) override {
+    return runner_.Start(config, setSystemProxy, statsApiOnly);
+  }
+  std::string Refusal(const std::string& config) const override { return XrayRunner::Refusal(config); }
   void Stop() override { runner_.Stop(); }
   std::uint16_t SessionSocksPort() const override { return runner_.SessionSocksPort(); }
   void GetTrafficStats(std::int64_t& up, std::int64_t& down) override { runner_.GetTrafficStats(up, down); }
@@ -31,6 +37,9 @@ class RealProxyEngine final : public controller::ProxyEngine {
     return runner_.GetConnectedServerDelay(url);
   }
   std::string GetCoreVersion() override { return runner_.GetCoreVersion(); }
+  void SetSessionEndCallback(std::function<void()> callback) override {
+    runner_.SetSessionEndCallback(std::move(callback));
+  }
 
  private:
   XrayRunner runner_;
@@ -65,6 +74,10 @@ std::unique_ptr<controller::TunnelEngine> MakeTunnelEngine(const tunnel::Session
   return std::make_unique<RealTunnelEngine>(env);
 }
 
+std::unique_ptr<controller::ProxyEngine> MakeProxyEngine(const std::filesystem::path& xray) {
+  return std::make_unique<RealProxyEngine>(xray);
+}
+
 VpnController& VpnController::Instance() {
   static VpnController instance;
   return instance;
@@ -83,7 +96,8 @@ VpnController::VpnController()
 VpnController::VpnController(std::unique_ptr<controller::ProxyEngine> proxy,
                              std::unique_ptr<controller::TunnelEngine> tunnel, AdapterProbe adapterPresent)
     : proxy_(std::move(proxy)), tunnel_(std::move(tunnel)), adapterPresent_(std::move(adapterPresent)) {
-  if (tunnel_) tunnel_->SetSessionEndCallback([this] { OnSessionEnd(); });
+  if (tunnel_) tunnel_->SetSessionEndCallback([this] { OnSessionEnd(false); });
+  if (proxy_) proxy_->SetSessionEndCallback([this] { OnSessionEnd(true); });
 }
 
 VpnController::~VpnController() {
@@ -97,6 +111,7 @@ VpnController::~VpnController() {
     listener_.reset();
   }
   if (tunnel_) tunnel_->SetSessionEndCallback({});
+  if (proxy_) proxy_->SetSessionEndCallback({});
   tunnel_.reset();
   proxy_.reset();
 }
@@ -123,15 +138,27 @@ bool VpnController::Start(const std::string& config, bool proxyOnly, std::string
                           const StartOptions& options) {
   std::lock_guard<std::mutex> lock(controlMutex_);
   // A start that is then refused still ends the previous session.
-  if (running_.exchange(false)) StopRecordedEngine();
+  if (running_.exchange(false)) {
+    StopRecordedEngine();
+  } else if (proxyOnly_.load() && proxy_) {
+    // A proxy session that ended on its own may still be reporting its end; that report must
+    // not clear the session started next.
+    proxy_->Stop();
+  }
   if (!LooksLikeJson(config)) return Fail(kInvalidConfig, error);
   proxyOnly_.store(proxyOnly);
 
   if (proxyOnly) {
     if (!proxy_) return Fail(kProxyUnavailable, error);
-    const bool started = options.setSystemProxy ? proxy_->Start(config) : proxy_->StartWithoutSystemProxy(config);
-    if (!started) return Fail(kProxyStartFailed, error);
+    // A configuration the engine cannot serve gets its own message, not the missing-program one.
+    if (const std::string refusal = proxy_->Refusal(config); !refusal.empty()) return Fail(refusal, error);
+    // Set before the engine starts, as for a tunnel: a session that ends at once clears it.
     running_.store(true);
+    const bool started = proxy_->StartWith(config, options.setSystemProxy, options.statsApiOnly);
+    if (!started) {
+      running_.store(false);
+      return Fail(kProxyStartFailed, error);
+    }
     return true;
   }
 
@@ -205,11 +232,12 @@ void VpnController::SetUnexpectedExitListener(Listener listener) {
   }
 }
 
-// Runs on the tunnel engine's session thread, also inside a Stop that holds controlMutex_:
-// it must never take that lock.
-void VpnController::OnSessionEnd() {
-  // A tunnel thread that outlives an abort must not clear a proxy session started since.
-  if (!proxyOnly_.load()) running_.store(false);
+// Runs on an engine's session thread, also inside a Stop that holds controlMutex_: it must
+// never take that lock.
+void VpnController::OnSessionEnd(bool proxyEngine) {
+  // Only the engine of the current mode ends the session: a tunnel thread that outlives an
+  // abort must not clear a proxy session started since.
+  if (proxyOnly_.load() == proxyEngine) running_.store(false);
   std::shared_ptr<Listener> listener;
   {
     std::lock_guard<std::mutex> lock(listenerMutex_);

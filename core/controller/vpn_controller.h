@@ -3,6 +3,7 @@
 // proxy and tunnel engines and routes every call to the engine of the mode the last start chose.
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,12 +20,17 @@ struct SessionEnv;
 // The product's tunnel engine over the given session environment (tests pass one whose
 // programs are the stand-ins).
 std::unique_ptr<controller::TunnelEngine> MakeTunnelEngine(const tunnel::SessionEnv& env);
+// The product's proxy engine over the given xray.exe (tests pass the stand-in).
+std::unique_ptr<controller::ProxyEngine> MakeProxyEngine(const std::filesystem::path& xray);
 
 struct StartOptions {
   // Proxy mode: whether this process points its own system proxy at Xray. False where the
   // process runs under another account than the user's (the service under the service
   // manager); the user's client then sets it from the status line's SOCKS port.
   bool setSystemProxy = true;
+  // Proxy mode: the core's API offers only its statistics service. The service's core runs as
+  // SYSTEM, and its handler service would let any local process reconfigure it.
+  bool statsApiOnly = false;
 };
 
 class VpnController {
@@ -62,13 +68,14 @@ class VpnController {
   std::int32_t GetConnectedServerDelay(const std::string& url);
   std::string GetCoreVersion();
 
-  // Called on the tunnel engine's thread whenever a tunnel session ends.
+  // Called on the engine's thread whenever a tunnel or proxy session ends (also inside a Stop;
+  // the listener tells a requested stop from an unexpected end itself).
   void SetUnexpectedExitListener(Listener listener);
 
  private:
   bool Fail(const std::string& message, std::string* error);
   void StopRecordedEngine();
-  void OnSessionEnd();
+  void OnSessionEnd(bool proxyEngine);
 
   std::mutex controlMutex_;  // serialises Start, Stop, ForceTunnelCleanup
   std::atomic<bool> running_{false};

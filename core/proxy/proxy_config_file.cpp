@@ -50,9 +50,12 @@ bool PrepareProxyConfig(XrayRunner& engine, const std::filesystem::path& path) {
 
   if (AddStatsMembers(text) && !WriteWhole(path, text)) return false;
 
+  const bool statsOnly = engine.StatsApiOnly();
+  if (statsOnly && LimitApiToStats(text) && !WriteWhole(path, text)) return false;
+
   if (HasApiMember(text)) return true;
   const std::uint16_t apiPort = ChooseApiPort(ports);
-  if (!InsertApiMember(text, apiPort)) return true;
+  if (!InsertApiMember(text, apiPort, statsOnly ? ApiServices::kStatsOnly : ApiServices::kAll)) return true;
   if (WriteWhole(path, text)) engine.SetApiAddress("127.0.0.1:" + std::to_string(apiPort));
   return true;
 }

@@ -13,7 +13,8 @@ class XrayRunner;
 std::optional<std::string> ReadConfigText(const std::filesystem::path& path);
 
 // Moves taken local ports, adds the statistics members and, when there is none, an API
-// member on a free port (then the engine's API address names it). False when the file
+// member on a free port (then the engine's API address names it). An engine whose API offers
+// only statistics gets its API members' service lists cut down to the statistics service. False when the file
 // cannot be read or written; the file keeps what was last written to it.
 bool PrepareProxyConfig(XrayRunner& engine, const std::filesystem::path& path);
 

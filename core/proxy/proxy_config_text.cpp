@@ -28,10 +28,49 @@ constexpr std::string_view kPolicyMember =
 
 constexpr Field kPort{"\"port\"", Value::kDigits};
 
-std::string ApiMemberBody(std::uint16_t port) {
+constexpr std::string_view kStatsServiceOnly = "[\"StatsService\"]";
+
+std::string ApiMemberBody(std::uint16_t port, ApiServices services) {
+  const std::string list = services == ApiServices::kAll ? "[\"HandlerService\", \"StatsService\", \"LoggerService\"]"
+                                                         : std::string(kStatsServiceOnly);
   return "\n  \"api\": {\n    \"tag\": \"api\",\n    \"listen\": \"127.0.0.1:" + std::to_string(port) +
-         "\",\n    \"services\": [\"HandlerService\", \"StatsService\", \"LoggerService\"]\n  }";
+         "\",\n    \"services\": " + list + "\n  }";
 }
+
+bool SameWordIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The value spans of the "services" arrays directly inside top-level "api" objects.
+class ApiServiceLists {
+ public:
+  explicit ApiServiceLists(std::string_view text) : text_(text) {}
+  void Open(std::vector<text::Frame>& stack) {
+    text::Frame& frame = stack.back();
+    if (stack.size() == 2 && frame.kind == '{' && frame.keyed && SameWordIgnoringCase(frame.key.of(text_), "api")) {
+      frame.mark = kApiMark;
+    }
+  }
+  void Close(std::vector<text::Frame>&, std::size_t) {}
+  void OnMember(std::vector<text::Frame>& stack, const text::Member& member) {
+    if (stack.size() != 2 || stack.back().mark != kApiMark) return;
+    if (!SameWordIgnoringCase(member.key.of(text_), "services")) return;
+    if (member.value >= text_.size() || text_[member.value] != '[') return;
+    const std::size_t close = text::MatchingClose(text_, member.value);
+    if (close != npos) found.push_back({member.value, close + 1});
+  }
+
+  std::vector<text::Span> found;
+
+ private:
+  static constexpr std::size_t kApiMark = 1;
+  std::string_view text_;
+};
 
 // The digits of every inbound's own "port" member: the local listeners. An outbound's server
 // port, or a port inside an inbound's settings, is not one of them.
@@ -48,6 +87,38 @@ class InboundPorts {
 
   std::string_view text_;
   std::vector<text::Span> found;
+};
+
+// The port of the first element of "inbounds" whose own "protocol" member is "http".
+class HttpInbound {
+ public:
+  explicit HttpInbound(std::string_view text) : text_(text) {}
+  void Open(std::vector<text::Frame>& stack) {
+    if (inbound_ == npos && text::InTopLevelArrayElement(text_, stack, "inbounds")) {
+      inbound_ = stack.size();
+      http_ = false;
+      digits_ = {};
+    }
+  }
+  void Close(std::vector<text::Frame>& stack, std::size_t) {
+    if (stack.size() != inbound_) return;
+    inbound_ = npos;
+    if (http_ && digits_.size() > 0 && !port) port = text::ReadPort(digits_.of(text_));
+  }
+  void OnMember(std::vector<text::Frame>& stack, const text::Member& member) {
+    if (stack.size() != inbound_ || port) return;
+    const std::string_view key = member.key.of(text_);
+    if (key == "protocol") http_ = text::StringValueIs(text_, member.value, "http");
+    if (key == "port") digits_ = text::DigitsAt(text_, member.value);
+  }
+
+  std::optional<std::uint16_t> port;
+
+ private:
+  std::string_view text_;
+  std::size_t inbound_ = npos;  // depth of the inbound being read
+  bool http_ = false;
+  text::Span digits_;
 };
 
 // Asks about the numbers of one port pass in order: the new port of each (0: it stays), or
@@ -134,6 +205,24 @@ std::uint16_t SocksPortOf(std::string_view text) {
     if (const auto port = text::ReadPort(digits->of(text))) return *port;
   }
   return kDefaultSocksPort;
+}
+
+std::optional<LocalInbound> LocalProxyInbound(std::string_view text) {
+  static const std::vector<text::SocksRung> rungs = {
+      {text::SocksRungKind::kTag, {"in_proxy"}},
+      {text::SocksRungKind::kProtocolObject},
+      {text::SocksRungKind::kInboundsElement},
+  };
+  for (const auto& digits : text::SocksPortDigits(text, rungs)) {
+    if (!digits) continue;
+    // Port 0 is no listener.
+    const auto port = text::ReadPort(digits->of(text));
+    if (port && *port != 0) return LocalInbound{LocalProxyKind::kSocks, *port};
+  }
+  HttpInbound http(text);
+  text::WalkMembers(text, http);
+  if (http.port && *http.port != 0) return LocalInbound{LocalProxyKind::kHttp, *http.port};
+  return std::nullopt;
 }
 
 PortMove MoveTakenPorts(std::string& text, const PortQuestions& ports) {
@@ -242,15 +331,28 @@ std::uint16_t ChooseApiPort(const PortQuestions& ports) {
   return port != 0 ? port : kDefaultApiPort;
 }
 
-bool InsertApiMember(std::string& text, std::uint16_t port) {
+bool InsertApiMember(std::string& text, std::uint16_t port, ApiServices services) {
   if (const auto at = AfterLogMember(text)) {
-    text::InsertAt(text, *at, "," + ApiMemberBody(port));
+    text::InsertAt(text, *at, "," + ApiMemberBody(port, services));
     return true;
   }
   const std::size_t brace = text.find('{');
   if (brace == npos) return false;
-  text::InsertMember(text, brace + 1, ApiMemberBody(port) + ",");
+  text::InsertMember(text, brace + 1, ApiMemberBody(port, services) + ",");
   return true;
+}
+
+bool LimitApiToStats(std::string& text) {
+  ApiServiceLists lists(text);
+  text::WalkMembers(text, lists);
+  bool changed = false;
+  // From the back, so the spans still ahead stay where they were found.
+  for (auto it = lists.found.rbegin(); it != lists.found.rend(); ++it) {
+    if (it->of(text) == kStatsServiceOnly) continue;
+    text.replace(it->begin, it->size(), kStatsServiceOnly);
+    changed = true;
+  }
+  return changed;
 }
 
 std::optional<std::string> ApiAddressFromText(std::string_view text) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/proxy/system_proxy.h"
+
 namespace corvane {
 
 inline constexpr std::uint16_t kDefaultApiPort = 10085;
@@ -23,6 +25,14 @@ bool IsBalancedJson(std::string_view text);
 // The SOCKS inbound's port, or 10807.
 std::uint16_t SocksPortOf(std::string_view text);
 
+// The inbound the system proxy is pointed at: the SOCKS inbound SocksPortOf finds, else the
+// first element of "inbounds" whose protocol is "http"; nothing when there is neither.
+struct LocalInbound {
+  LocalProxyKind kind = LocalProxyKind::kSocks;
+  std::uint16_t port = 0;
+};
+std::optional<LocalInbound> LocalProxyInbound(std::string_view text);
+
 enum class PortMove { kUnchanged, kChanged, kAbandoned };
 
 // Moves every taken port the text names ("port": N, then 127.0.0.1:N) to a free one.
@@ -38,9 +48,17 @@ bool HasApiMember(std::string_view text);
 // 10085 when it is free, else a free port (10085 again when none is found).
 std::uint16_t ChooseApiPort(const PortQuestions& ports);
 
+// Which services of the core's API a session offers. A core run by the service must offer only
+// its statistics: the handler service would let any local process reconfigure it.
+enum class ApiServices { kAll, kStatsOnly };
+
 // Adds the "api" member listening on 127.0.0.1:port after the "log" member, or first of all
 // when there is none. False when the text has no object to put it in.
-bool InsertApiMember(std::string& text, std::uint16_t port);
+bool InsertApiMember(std::string& text, std::uint16_t port, ApiServices services = ApiServices::kAll);
+
+// Every "services" list of the top-level "api" members becomes ["StatsService"]; keys are
+// compared without regard to case, as the core reads them. True when the text changed.
+bool LimitApiToStats(std::string& text);
 
 // The statistics API address the text's "api" member names, if any.
 std::optional<std::string> ApiAddressFromText(std::string_view text);

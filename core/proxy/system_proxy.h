@@ -13,6 +13,10 @@ inline constexpr char kProxyBypassList[] =
 
 inline constexpr std::uint32_t kProxyFlagsDirect = 1;  // PROXY_TYPE_DIRECT
 inline constexpr std::uint32_t kProxyFlagsProxy = 2;   // PROXY_TYPE_PROXY
+inline constexpr std::uint32_t kProxyFlagsScript = 4;  // PROXY_TYPE_AUTO_PROXY_URL
+
+// What kind of local inbound the system proxy is pointed at.
+enum class LocalProxyKind { kSocks, kHttp };
 
 // The wide texts last handed over, kept by the caller.
 struct SystemProxyTexts {
@@ -20,9 +24,10 @@ struct SystemProxyTexts {
   std::wstring bypass;
 };
 
-// Flags = direct | proxy, server "socks=" + host + ":" + port, the fixed bypass list.
+// Flags = direct | proxy, server ProxyServerText(host, port, kind), the fixed bypass list.
 // True when the settings were accepted; running programs are then told.
-bool SetSystemProxy(const std::string& host, std::uint16_t port, SystemProxyTexts& texts);
+bool SetSystemProxy(const std::string& host, std::uint16_t port, SystemProxyTexts& texts,
+                    LocalProxyKind kind = LocalProxyKind::kSocks);
 // Flags = direct only; the server and bypass texts stay stored.
 bool ClearSystemProxy();
 
@@ -33,10 +38,17 @@ struct SystemProxySettings {
   std::string bypass;
 };
 bool ReadSystemProxy(SystemProxySettings& settings);
-// Writes back settings read earlier (the undo of a session killed before its Stop).
+// Writes back settings read earlier (the undo of a session, also of one killed before its Stop).
 bool RestoreSystemProxy(const SystemProxySettings& settings);
 
-// "socks=" + host + ":" + port
-std::string ProxyServerText(const std::string& host, std::uint16_t port);
+// The automatic configuration script address. None of the calls above writes it: pointing the
+// proxy at Xray only stops the flags from using it, so restoring the flags brings it back.
+bool ReadProxyScriptAddress(std::string& address);
+bool WriteProxyScriptAddress(const std::string& address);
+
+// A SOCKS inbound: "socks=" + host + ":" + port. An HTTP inbound: host + ":" + port, the
+// proxy of every scheme (https goes through CONNECT).
+std::string ProxyServerText(const std::string& host, std::uint16_t port,
+                            LocalProxyKind kind = LocalProxyKind::kSocks);
 
 }  // namespace corvane

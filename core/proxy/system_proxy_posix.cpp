@@ -1,4 +1,5 @@
-// Stand-in settings store: <AppData>/internet_settings/proxy, three "key=value" lines.
+// Stand-in settings store: <AppData>/internet_settings/proxy, "key=value" lines: flags, server,
+// bypass, and "autoconfig" (the script address) when one is stored.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -20,7 +21,14 @@ bool StorePath(fs::path& path) {
   return true;
 }
 
-bool Load(const fs::path& path, SystemProxySettings& settings) {
+// The whole store: the settings and the script address that every write keeps.
+struct Stored {
+  SystemProxySettings settings;
+  std::string script;
+};
+
+bool Load(const fs::path& path, Stored& stored) {
+  SystemProxySettings& settings = stored.settings;
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) return false;
   std::string line;
@@ -32,12 +40,14 @@ bool Load(const fs::path& path, SystemProxySettings& settings) {
     if (key == "flags") settings.flags = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
     if (key == "server") settings.server = value;
     if (key == "bypass") settings.bypass = value;
+    if (key == "autoconfig") stored.script = value;
   }
   return true;
 }
 
 // Written beside and renamed over, so a reader never sees half a file.
-bool Save(const fs::path& path, const SystemProxySettings& settings) {
+bool Save(const fs::path& path, const Stored& stored) {
+  const SystemProxySettings& settings = stored.settings;
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   const fs::path next = path.string() + ".new";
@@ -45,6 +55,7 @@ bool Save(const fs::path& path, const SystemProxySettings& settings) {
     std::ofstream out(next, std::ios::binary | std::ios::trunc);
     if (!out.is_open()) return false;
     out << "flags=" << settings.flags << "\nserver=" << settings.server << "\nbypass=" << settings.bypass << "\n";
+    if (!stored.script.empty()) out << "autoconfig=" << stored.script << "\n";
     if (!out.flush()) return false;
   }
   fs::rename(next, path, ec);
@@ -70,37 +81,59 @@ std::wstring Widen(const std::string& text) {
   return wide;
 }
 
-}  // namespace
-
-bool SetSystemProxy(const std::string& host, std::uint16_t port, SystemProxyTexts& texts) {
-  const std::string server = ProxyServerText(host, port);
-  texts.server = Widen(server);
-  texts.bypass = Widen(kProxyBypassList);
+// Replaces the three settings and keeps the script address.
+bool Write(const SystemProxySettings& settings) {
   fs::path path;
   if (!StorePath(path)) return false;
-  return Save(path, SystemProxySettings{kProxyFlagsDirect | kProxyFlagsProxy, server, kProxyBypassList});
+  Stored stored;
+  Load(path, stored);
+  stored.settings = settings;
+  return Save(path, stored);
+}
+
+}  // namespace
+
+bool SetSystemProxy(const std::string& host, std::uint16_t port, SystemProxyTexts& texts, LocalProxyKind kind) {
+  const std::string server = ProxyServerText(host, port, kind);
+  texts.server = Widen(server);
+  texts.bypass = Widen(kProxyBypassList);
+  return Write(SystemProxySettings{kProxyFlagsDirect | kProxyFlagsProxy, server, kProxyBypassList});
 }
 
 bool ClearSystemProxy() {
-  fs::path path;
-  if (!StorePath(path)) return false;
   SystemProxySettings settings;
-  Load(path, settings);  // the server and bypass texts stay
+  ReadSystemProxy(settings);  // the server and bypass texts stay
   settings.flags = kProxyFlagsDirect;
-  return Save(path, settings);
+  return Write(settings);
 }
 
-bool RestoreSystemProxy(const SystemProxySettings& settings) {
-  fs::path path;
-  if (!StorePath(path)) return false;
-  return Save(path, settings);
-}
+bool RestoreSystemProxy(const SystemProxySettings& settings) { return Write(settings); }
 
 bool ReadSystemProxy(SystemProxySettings& settings) {
   fs::path path;
   if (!StorePath(path)) return false;
-  settings = SystemProxySettings{};
-  return Load(path, settings);
+  Stored stored;
+  if (!Load(path, stored)) return false;
+  settings = stored.settings;
+  return true;
+}
+
+bool ReadProxyScriptAddress(std::string& address) {
+  fs::path path;
+  if (!StorePath(path)) return false;
+  Stored stored;
+  if (!Load(path, stored)) return false;
+  address = stored.script;
+  return true;
+}
+
+bool WriteProxyScriptAddress(const std::string& address) {
+  fs::path path;
+  if (!StorePath(path)) return false;
+  Stored stored;
+  Load(path, stored);
+  stored.script = address;
+  return Save(path, stored);
 }
 
 }  // namespace corvane

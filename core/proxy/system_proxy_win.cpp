@@ -30,9 +30,9 @@ std::string TakeText(LPWSTR text) {
 
 }  // namespace
 
-bool SetSystemProxy(const std::string& host, std::uint16_t port, SystemProxyTexts& texts) {
+bool SetSystemProxy(const std::string& host, std::uint16_t port, SystemProxyTexts& texts, LocalProxyKind kind) {
   try {
-    texts.server = os::Utf8ToWide(ProxyServerText(host, port));
+    texts.server = os::Utf8ToWide(ProxyServerText(host, port, kind));
     texts.bypass = os::Utf8ToWide(kProxyBypassList);
   } catch (...) {
     return false;
@@ -87,6 +87,32 @@ bool ReadSystemProxy(SystemProxySettings& settings) {
   settings.server = TakeText(options[1].Value.pszValue);
   settings.bypass = TakeText(options[2].Value.pszValue);
   return true;
+}
+
+bool ReadProxyScriptAddress(std::string& address) {
+  INTERNET_PER_CONN_OPTIONW options[1] = {};
+  options[0].dwOption = INTERNET_PER_CONN_AUTOCONFIG_URL;
+  INTERNET_PER_CONN_OPTION_LISTW list = {};
+  list.dwSize = sizeof list;
+  list.dwOptionCount = 1;
+  list.pOptions = options;
+  DWORD size = sizeof list;
+  if (!::InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size)) return false;
+  address = TakeText(options[0].Value.pszValue);
+  return true;
+}
+
+bool WriteProxyScriptAddress(const std::string& address) {
+  std::wstring wide;
+  try {
+    wide = os::Utf8ToWide(address);
+  } catch (...) {
+    return false;
+  }
+  INTERNET_PER_CONN_OPTIONW options[1] = {};
+  options[0].dwOption = INTERNET_PER_CONN_AUTOCONFIG_URL;
+  options[0].Value.pszValue = wide.empty() ? nullptr : &wide[0];
+  return SetOptions(options, 1);
 }
 
 }  // namespace corvane

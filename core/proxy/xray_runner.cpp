@@ -16,6 +16,7 @@
 #include "core/process/output_pump.h"
 #include "core/proxy/core_version.h"
 #include "core/proxy/delay_probe.h"
+#include "core/proxy/probe_channel.h"
 #include "core/proxy/proxy_config_file.h"
 #include "core/proxy/proxy_config_text.h"
 #include "core/proxy/system_proxy.h"
@@ -28,6 +29,10 @@ namespace corvane {
 namespace {
 
 constexpr std::uint16_t kDefaultSocksPort = 10807;
+// How long a started Xray may take to open its local proxy inbound.
+constexpr std::uint32_t kListenWaitMs = 10000;
+constexpr char kNoLocalInbound[] =
+    "The configuration has no SOCKS or HTTP inbound: proxy mode needs one to set the system proxy to.";
 
 void SleepMs(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -54,14 +59,19 @@ XrayRunner::~XrayRunner() {
   RemoveTempConfig(configFilePath_);
 }
 
-bool XrayRunner::Start(const std::string& config, bool setSystemProxy) {
+bool XrayRunner::Start(const std::string& config, bool setSystemProxy, bool statsApiOnly) {
   Stop();
   setSystemProxy_ = setSystemProxy;
+  statsApiOnly_ = statsApiOnly;
   if (!IsBalancedJson(config)) {
     std::cerr << "Invalid Xray configuration JSON" << std::endl;
     return false;
   }
   configText_ = config;
+  if (const std::string refusal = Refusal(config); !refusal.empty()) {
+    std::cerr << refusal << std::endl;
+    return false;
+  }
   if (XrayPath().empty()) {
     std::cerr << "Xray executable not found. Please ensure xray.exe is available." << std::endl;
     return false;
@@ -71,63 +81,97 @@ bool XrayRunner::Start(const std::string& config, bool setSystemProxy) {
   return true;
 }
 
+std::string XrayRunner::Refusal(const std::string& config) {
+  // Without a local proxy inbound the system proxy would name a port nobody listens on.
+  if (LocalProxyInbound(config)) return {};
+  return kNoLocalInbound;
+}
+
+void XrayRunner::SetSessionEndCallback(std::function<void()> callback) {
+  std::lock_guard<std::mutex> lock(callbackMutex_);
+  sessionEnd_ = std::move(callback);
+}
+
 void XrayRunner::RunSession() {
+  // A session that ends on its own is undone at once: the system proxy must not keep
+  // pointing at a dead port until somebody presses stop.
+  if (!RunSessionSteps()) TearDown();
+  std::function<void()> callback;
+  {
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    callback = sessionEnd_;
+  }
+  if (callback) callback();
+}
+
+bool XrayRunner::RunSessionSteps() {
   std::filesystem::path path;
   // The name is in the journal before the file (the user's server and keys) is on disk.
   const bool written = WriteProxyConfigFile(configText_, path, [](const std::filesystem::path& name) {
     journal::ProcessJournal().Add(journal::FileEntry(journal::kProxyOwner, Utf8Path(name)));
   });
+  configFilePath_ = path;
   if (!written) {
     std::cerr << "Failed to write Xray configuration file" << std::endl;
-    running_ = false;
-    return;
+    return false;
   }
-  configFilePath_ = path;
   if (!LaunchXray(Utf8Path(path))) {
     std::cerr << "Failed to start Xray process" << std::endl;
-    running_ = false;
-    RemoveTempConfig(path);
-    return;
+    return false;
   }
-  SleepMs(500);
 
   auto text = ReadConfigText(path);
   if (!text) {
     std::cerr << "Warning: Failed to read actual config file, using original" << std::endl;
     text = configText_;
   }
-  const std::uint16_t port = SocksPortOf(*text);
-  sessionSocksPort_ = port;
-
-  if (setSystemProxy_) {
-    // The setting as it was, so a session killed before its Stop can be undone.
-    SystemProxySettings previous;
-    if (!ReadSystemProxy(previous)) previous = SystemProxySettings{kProxyFlagsDirect, "", ""};
-    journal::ProcessJournal().Add(journal::ProxyEntry(
-        journal::kProxyOwner, {journal::CurrentAccount(), previous.flags, previous.server, previous.bypass,
-                               ProxyServerText("localhost", port)}));
-    SystemProxyTexts texts;
-    if (SetSystemProxy("localhost", port, texts)) {
-      proxySet_ = true;
-      std::cerr << "System proxy set to localhost:" << port << std::endl;
+  // Start refused a text without a local proxy inbound; the prepared file keeps it.
+  const LocalInbound inbound =
+      LocalProxyInbound(*text).value_or(LocalInbound{LocalProxyKind::kSocks, SocksPortOf(*text)});
+  if (!WaitUntilListening(inbound.port)) {
+    if (!running_) return true;  // stopped: Stop cleans up
+    if (xrayProcess_ && xrayProcess_->IsAlive()) {
+      std::cerr << "Xray is not listening on localhost:" << inbound.port << std::endl;
     } else {
-      std::cerr << "Warning: Failed to set system proxy. Proxy mode may not work correctly." << std::endl;
+      std::cerr << "Xray process terminated unexpectedly" << std::endl;
     }
-    proxyServerText_ = std::move(texts.server);
-    proxyBypassText_ = std::move(texts.bypass);
+    return false;
   }
+  sessionSocksPort_ = inbound.port;
+  if (setSystemProxy_) PointSystemProxy(inbound.port, inbound.kind);
 
   InitApiClient();
   statsThread_ = std::thread(StatsLoop, std::ref(*this));
 
   for (;;) {
     SleepMs(500);
-    if (!running_) return;  // whoever cleared it cleans up
+    if (!running_) return true;  // whoever cleared it cleans up
     if (xrayProcess_ && !xrayProcess_->IsAlive()) break;
   }
-  // The system proxy, the file, the client and the record stay until Stop.
   std::cerr << "Xray process terminated unexpectedly" << std::endl;
-  running_ = false;
+  return false;
+}
+
+bool XrayRunner::WaitUntilListening(std::uint16_t port) {
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::milliseconds(kListenWaitMs);
+  for (;;) {
+    if (!running_ || !xrayProcess_ || !xrayProcess_->IsAlive()) return false;
+    if (probe::ConnectLoopback(port, Clock::now() + std::chrono::milliseconds(250))) return true;
+    if (Clock::now() >= until) return false;
+    SleepMs(50);
+  }
+}
+
+void XrayRunner::PointSystemProxy(std::uint16_t port, LocalProxyKind kind) {
+  SystemProxyTexts texts;
+  if (systemProxy_.Apply(port, kind, journal::kProxyOwner, texts)) {
+    std::cerr << "System proxy set to localhost:" << port << std::endl;
+  } else {
+    std::cerr << "Warning: Failed to set system proxy. Proxy mode may not work correctly." << std::endl;
+  }
+  proxyServerText_ = std::move(texts.server);
+  proxyBypassText_ = std::move(texts.bypass);
 }
 
 bool XrayRunner::LaunchXray(const std::string& configPath) {
@@ -184,14 +228,18 @@ bool XrayRunner::LaunchXray(const std::string& configPath) {
 }
 
 void XrayRunner::Stop() {
-  const bool wasRunning = running_.exchange(false);
+  running_ = false;
   if (sessionThread_.joinable()) sessionThread_.join();
+  TearDown();
+}
+
+void XrayRunner::TearDown() {
+  running_ = false;
   if (statsThread_.joinable()) statsThread_.join();
-  // Also after Xray ended on its own: a setting this session made is always undone.
-  const bool proxyWasSet = proxySet_.exchange(false);
-  if (proxyWasSet || (wasRunning && setSystemProxy_)) ClearSystemProxy();
+  // The user's own setting comes back, unless they changed it meanwhile.
+  systemProxy_.Restore();
   xrayProcess_.reset();
-  // No output of this session is read after Stop: the runner (or the library) may go next.
+  // No output of this session is read afterwards: the runner (or the library) may go next.
   readers_.JoinAll();
   {
     std::lock_guard<std::mutex> lock(clientMutex_);

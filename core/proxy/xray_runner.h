@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "core/process/child_process.h"
 #include "core/process/output_readers.h"
+#include "core/proxy/system_proxy_override.h"
 #include "core/stats/xray_api_client.h"
 
 namespace corvane {
@@ -30,15 +32,25 @@ class XrayRunner {
   // True when the configuration was accepted and the session thread started; it does
   // not mean that Xray runs.
   // setSystemProxy false: the system proxy is left alone (another process sets it).
-  bool Start(const std::string& config, bool setSystemProxy = true);
-  // Ends the session, restores the system proxy when this session set it, zeroes the
-  // totals. Safe to call when nothing runs. Must not overlap Start.
+  // statsApiOnly: the core's API offers only its statistics service (a core the service runs).
+  bool Start(const std::string& config, bool setSystemProxy = true, bool statsApiOnly = false);
+  bool StatsApiOnly() const { return statsApiOnly_.load(); }
+  // Why a configuration cannot make a proxy session (the user's message), or empty.
+  static std::string Refusal(const std::string& config);
+  // Ends the session, puts back the user's system proxy when this session set it (unless the
+  // user changed it since), zeroes the totals. Safe to call when nothing runs. Must not
+  // overlap Start.
   void Stop();
   // Set by Start; cleared by Stop and when the session ends on its own.
   bool IsRunning() const { return running_.load(); }
-  // The port the running session's Xray listens on (from its prepared file); 0 before it is
-  // known and once the session has ended, also when Xray ended on its own.
+  // The port the running session's Xray listens on for the system proxy (its SOCKS inbound,
+  // else its HTTP inbound, from its prepared file); 0 before it is known and once the session
+  // has ended, also when Xray ended on its own.
   std::uint16_t SessionSocksPort() const { return running_.load() ? sessionSocksPort_.load() : 0; }
+  // Called on the session thread once at the end of every session: after Xray ended on its own
+  // or failed to start (the session is then already torn down, the system proxy put back), and
+  // inside a Stop.
+  void SetSessionEndCallback(std::function<void()> callback);
 
   // The last traffic totals of the current session (0 and 0 after Stop).
   void GetTrafficStats(std::int64_t& up, std::int64_t& down);
@@ -70,6 +82,14 @@ class XrayRunner {
 
  private:
   void RunSession();
+  // False when the session ended on its own (the caller tears it down).
+  bool RunSessionSteps();
+  // Waits until Xray accepts connections on the port; false when it ended, the session was
+  // stopped or the port never opened.
+  bool WaitUntilListening(std::uint16_t port);
+  void PointSystemProxy(std::uint16_t port, LocalProxyKind kind);
+  // Everything a session leaves, undone; after the session thread has finished or on it.
+  void TearDown();
   bool LaunchXray(const std::string& configPath);
   bool InitApiClient();
   void PollTraffic();
@@ -95,13 +115,16 @@ class XrayRunner {
   std::string apiAddress_ = "127.0.0.1:10085";
   std::wstring proxyServerText_;
   std::wstring proxyBypassText_;
-  // This session pointed the system proxy at Xray; Stop restores it.
-  std::atomic<bool> proxySet_{false};
+  // The user's setting while this session points the system proxy at Xray.
+  SystemProxyOverride systemProxy_;
   // Whether the current session points the system proxy at Xray.
   std::atomic<bool> setSystemProxy_{true};
+  std::atomic<bool> statsApiOnly_{false};
   // The SOCKS port of the running session's prepared file; 0 when none.
   std::atomic<std::uint16_t> sessionSocksPort_{0};
   ProbeWaits probeWaits_;
+  std::mutex callbackMutex_;
+  std::function<void()> sessionEnd_;
 };
 
 // Body of the statistics thread: a poll, then a 1 s sleep, while the session runs.

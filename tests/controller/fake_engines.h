@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,11 +49,24 @@ class FakeProxy final : public controller::ProxyEngine {
     CallLog::Inside inside(log_);
     log_.Add("proxy.Start " + config);
     std::this_thread::sleep_for(startDelay);
+    session_ = accept;
     return accept;
   }
+  std::string Refusal(const std::string&) const override { return refusal; }
+  // A requested stop reports the session's end before it returns, as the real engine does.
   void Stop() override {
     CallLog::Inside inside(log_);
     log_.Add("proxy.Stop");
+    if (session_.exchange(false)) ReportEnd();
+  }
+  void SetSessionEndCallback(std::function<void()> callback) override {
+    std::lock_guard<std::mutex> guard(callbackMutex_);
+    callback_ = std::move(callback);
+  }
+  // The session ends on its own (as when Xray dies): reported from a session thread.
+  void EndOnItsOwn() {
+    session_ = false;
+    std::thread([this] { ReportEnd(); }).join();
   }
   void GetTrafficStats(std::int64_t& up, std::int64_t& down) override {
     up = 11;
@@ -63,10 +77,23 @@ class FakeProxy final : public controller::ProxyEngine {
   std::string GetCoreVersion() override { return "Xray 9.9.9"; }
 
   bool accept = true;
+  std::string refusal;
   std::chrono::milliseconds startDelay{0};
 
  private:
+  void ReportEnd() {
+    std::function<void()> callback;
+    {
+      std::lock_guard<std::mutex> guard(callbackMutex_);
+      callback = callback_;
+    }
+    if (callback) callback();
+  }
+
   CallLog& log_;
+  std::atomic<bool> session_{false};
+  std::mutex callbackMutex_;
+  std::function<void()> callback_;
 };
 
 class FakeTunnel final : public controller::TunnelEngine {

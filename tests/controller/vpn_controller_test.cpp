@@ -81,6 +81,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {"proxy.Stop", "tunnel.Start {}"}, true},
         StartCase{"ProxyAfterTunnelStopsTunnelFirst", startTunnel, "{}", true, true, "",
                   {"tunnel.Stop", "proxy.Start {}"}, true},
+        StartCase{"ProxyAfterAProxySessionEndedOnItsOwn",
+                  [](Rig& r) {
+                    ASSERT_TRUE(r.controller->Start("{}", true));
+                    r.proxy->EndOnItsOwn();
+                  },
+                  "{}", true, true, "", {"proxy.Stop", "proxy.Start {}"}, true},
+        StartCase{"ConfigurationTheProxyEngineCannotServe",
+                  [](Rig& r) { r.proxy->refusal = "The configuration has no SOCKS or HTTP inbound"; }, "{}", true,
+                  false, "The configuration has no SOCKS or HTTP inbound", {}, false},
         StartCase{"ProxyEngineRefuses", [](Rig& r) { r.proxy->accept = false; }, "{}", true, false,
                   "Could not start proxy mode. Ensure xray.exe is in the xray folder next to corvane.exe.",
                   {"proxy.Start {}"}, false},
@@ -152,7 +161,7 @@ TEST(Controller, AbsentEnginesAnswerAsIfNothingRan) {
   EXPECT_EQ(rig.log.Take(), Calls{});
 }
 
-TEST(Controller, OneListenerCallPerTunnelSession) {
+TEST(Controller, OneListenerCallPerSessionOfEitherEngine) {
   Rig rig;
   std::atomic<int> calls{0};
   rig.controller->SetUnexpectedExitListener([&] { calls.fetch_add(1); });
@@ -171,10 +180,19 @@ TEST(Controller, OneListenerCallPerTunnelSession) {
   rig.controller->Stop();
   EXPECT_EQ(calls.load(), 2);
 
-  // A proxy session never calls it.
+  // A proxy session reports its end the same way: a dead core ends the session.
   ASSERT_TRUE(rig.controller->Start("{}", true));
   rig.controller->Stop();
-  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(calls.load(), 3);
+  ASSERT_TRUE(rig.controller->Start("{}", true));
+  EXPECT_TRUE(rig.controller->IsRunning());
+  EXPECT_TRUE(rig.controller->IsTunnelReady());
+  rig.proxy->EndOnItsOwn();
+  EXPECT_EQ(calls.load(), 4);
+  EXPECT_FALSE(rig.controller->IsRunning());
+  EXPECT_FALSE(rig.controller->IsTunnelReady());
+  rig.controller->Stop();
+  EXPECT_EQ(calls.load(), 4);
 }
 
 TEST(Controller, SessionThatEndsDuringStartLeavesRunningClear) {

@@ -5,13 +5,20 @@
 // settings folder of its own, standing for the service account.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 // First: it brings the Windows headers in before the service manager's names.
 #include "tests/plugin/plugin_fixture.h"
 
 #include "client/service_manager.h"
+#include "core/assets/path_text.h"
+#include "core/controller/session_recovery.h"
+#include "core/journal/session_journal.h"
+#include "core/os/folders.h"
+#include "core/process/child_process.h"
 #include "ipc/pipe_transport.h"
 #include "tests/proxy/http_server.h"
 #include "tests/proxy/proxy_world.h"
@@ -92,6 +99,7 @@ TEST_P(PluginServiceProxy, UserProxyFollowsTheServiceSession) {
   ScopedEnv pipeDir("CORVANE_PIPE_DIR", (world.root() / "pipe").string());
   ScopedEnv programData("CORVANE_PROGRAMDATA", (world.root() / "programdata").string());
   std::filesystem::create_directories(world.root() / "programdata");
+  const UserProxySetting users = SetCompanyProxy();
 
   std::unique_ptr<ServiceProcess> service;
   {
@@ -132,12 +140,13 @@ TEST_P(PluginServiceProxy, UserProxyFollowsTheServiceSession) {
 
   if (c.killXray) {
     world.KillAll();
-    EXPECT_TRUE(Eventually([] { return ProxyIsDirect(); }, 8000));
+    // The user's company proxy and its script come back, not a bare "direct".
+    EXPECT_TRUE(Eventually([&] { return ReadUserProxySetting() == users; }, 8000)) << ReadUserProxySetting();
   }
 
   const MethodReply stopped = plugin.Call("stopVless");
   ASSERT_EQ(stopped.kind, Kind::kSuccess);
-  EXPECT_TRUE(ProxyIsDirect());
+  EXPECT_EQ(ReadUserProxySetting(), users);
   EXPECT_TRUE(Eventually([&] { return world.RunningStandins() == 0; }));
   if (c.listen) {
     EXPECT_EQ(plugin.States().back(), "DISCONNECTED");
@@ -150,6 +159,72 @@ INSTANTIATE_TEST_SUITE_P(Ends, PluginServiceProxy,
                          ::testing::Values(EndCase{"StopWithListener", true, false},
                                            EndCase{"XrayKilledWithoutListener", false, true}),
                          [](const ::testing::TestParamInfo<EndCase>& param) { return param.param.name; });
+
+// The host application of KilledHost: connects in proxy mode through the service whose pid
+// CORVANE_KILLED_HOST_SERVICE names, says so in the file CORVANE_KILLED_HOST_READY, and waits to
+// be killed.
+TEST(PluginServiceProxyHost, ConnectsAndWaitsToBeKilled) {
+  const auto pid = os::GetEnv("CORVANE_KILLED_HOST_SERVICE");
+  const auto ready = os::GetEnv("CORVANE_KILLED_HOST_READY");
+  if (!pid || !ready) GTEST_SKIP() << "runs only as the killed host program of PluginServiceProxy.KilledHost";
+  RunningServiceManager manager(std::stoul(*pid));
+  PluginHarness plugin(std::make_shared<VpnController>(nullptr, nullptr, [] { return false; }));
+  ipc::SetServiceManagerForTest(&manager);
+  const std::string config = ReadFileBytes(*ready + ".json");
+  ASSERT_EQ(plugin.Call("startVless", StartArgs(config, EncodableValue(true))).kind, Kind::kSuccess);
+  ASSERT_TRUE(Eventually([] { return UserProxyPort() != 0; }, 15000));
+  WriteFileBytes(*ready, std::to_string(UserProxyPort()));
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+// A host application killed while the user's proxy points at the service's session leaves a
+// journal; the next host's first controller puts the user's own setting back from it.
+TEST(PluginServiceProxy, KilledHostIsUndoneByTheNext) {
+  if (RunningUnderWine())
+    GTEST_SKIP() << "under Wine the console-mode service and the test run as one account with one settings store";
+  ProxyWorld world;
+  ScopedEnv pipeDir("CORVANE_PIPE_DIR", (world.root() / "pipe").string());
+  ScopedEnv programData("CORVANE_PROGRAMDATA", (world.root() / "programdata").string());
+  std::filesystem::create_directories(world.root() / "programdata");
+  const UserProxySetting users = SetCompanyProxy();
+
+  std::unique_ptr<ServiceProcess> service;
+  {
+    ScopedEnv account("CORVANE_APPDATA", (world.root() / "service-account").string());
+    service = std::make_unique<ServiceProcess>(BuiltProgram("CORVANE_SERVICE_EXE"), world.root() / "service.out",
+                                               world.bin());
+  }
+  ASSERT_TRUE(service->started());
+  ASSERT_TRUE(Eventually([] { return ipc::OpenPipeClient(ipc::kPipeName, 10).connection != nullptr; }, 10000));
+
+  const std::string api = "  \"api\": {\"tag\": \"api\", \"listen\": \"127.0.0.1:" +
+                          std::to_string(FreeLoopbackPort()) + "\", \"services\": [\"StatsService\"]},\n  \"stats\": {},\n";
+  const std::filesystem::path ready = world.root() / "host-ready";
+  WriteFileBytes(ready.string() + ".json", UserConfig(FreeLoopbackPort(), api));
+  ScopedEnv servicePid("CORVANE_KILLED_HOST_SERVICE", std::to_string(service->pid()));
+  ScopedEnv readyFile("CORVANE_KILLED_HOST_READY", ready.string());
+  LaunchSpec launch;
+  launch.commandLine = "\"" + Utf8Path(os::ExecutablePath().value_or(std::filesystem::path())) +
+                       "\" --gtest_filter=PluginServiceProxyHost.ConnectsAndWaitsToBeKilled";
+  ChildProcess host;
+  unsigned long error = 0;
+  ASSERT_TRUE(LaunchChild(launch, host, error)) << error;
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(ready); }, 30000));
+  const int port = std::stoi(ReadFileBytes(ready));
+  ASSERT_TRUE(ProxyPointsAt(port));
+  host.TerminateAndWait(9, 10000);
+
+  // Nobody put it back: the user would be left with a proxy the host set.
+  EXPECT_TRUE(ProxyPointsAt(port));
+  // The host's journal, in this test's program-data folder (this process's own journal may
+  // have been placed by an earlier test).
+  const std::filesystem::path left = journal::JournalPath(journal::ProcessJournalName());
+  const journal::RecoveryReport report = journal::RecoverLeftoverSession(left, journal::SystemRecoveryEnv());
+  EXPECT_TRUE(report.found);
+  EXPECT_FALSE(report.setAside);
+  EXPECT_EQ(ReadUserProxySetting(), users);
+  EXPECT_FALSE(std::filesystem::exists(left));
+}
 
 }  // namespace
 }  // namespace corvane::testing

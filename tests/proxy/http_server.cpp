@@ -92,4 +92,25 @@ std::string FetchThroughSocks(int socksPort, int httpPort, const std::string& pa
   return response;
 }
 
+std::string FetchThroughHttpProxy(int proxyPort, int httpPort, const std::string& path) {
+  const standin::Socket s = standin::ConnectTcp("127.0.0.1", proxyPort);
+  if (s == standin::kNoSocket) return {};
+  std::string response;
+  do {
+    const std::string target = "127.0.0.1:" + std::to_string(httpPort);
+    const std::string connect = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
+    if (!standin::SendAll(s, connect.data(), connect.size())) break;
+    std::string head;
+    char c;
+    while (head.find("\r\n\r\n") == std::string::npos && standin::RecvSome(s, &c, 1) == 1) head.push_back(c);
+    if (head.rfind("HTTP/1.1 200", 0) != 0) break;
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (!standin::SendAll(s, request.data(), request.size())) break;
+    char buffer[4096];
+    while (const std::size_t n = standin::RecvSome(s, buffer, sizeof buffer)) response.append(buffer, n);
+  } while (false);
+  standin::CloseSocket(s);
+  return response;
+}
+
 }  // namespace corvane::testing

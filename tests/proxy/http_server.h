@@ -48,4 +48,7 @@ class TestHttpServer {
 // address); the whole response, empty on failure. `sent` receives the request's size.
 std::string FetchThroughSocks(int socksPort, int httpPort, const std::string& path, std::size_t& sent);
 
+// The same GET through an HTTP proxy on proxyPort (CONNECT, then the request in origin form).
+std::string FetchThroughHttpProxy(int proxyPort, int httpPort, const std::string& path);
+
 }  // namespace corvane::testing

@@ -1,7 +1,9 @@
 // The proxy session end to end, through the xray stand-in: system proxy, relay, counters,
-// the end of Xray, and Stop at every moment of the start-up.
+// the end of Xray (which ends the session by itself), Stop at every moment of the start-up,
+// the user's own setting put back, and the local inbound the system proxy names.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -15,7 +17,14 @@ namespace corvane {
 namespace {
 
 using testing::Eventually;
+using testing::FetchThroughHttpProxy;
 using testing::FetchThroughSocks;
+using testing::HttpOnlyConfig;
+using testing::ProxyPointsAtHttp;
+using testing::ReadUserProxySetting;
+using testing::SetCompanyProxy;
+using testing::SetUserProxySetting;
+using testing::UserProxySetting;
 using testing::FreeLoopbackPort;
 using testing::ProxyIsDirect;
 using testing::ProxyPointsAt;
@@ -29,13 +38,18 @@ std::int64_t Ms(Clock::duration d) { return std::chrono::duration_cast<std::chro
 
 class ProxySessionTest : public ::testing::Test {
  protected:
+  ProxySessionTest() {
+    runner_.SetSessionEndCallback([this] { ends_.fetch_add(1); });
+  }
   ~ProxySessionTest() override { runner_.Stop(); }
 
   ProxyWorld world_;
   XrayRunner runner_{world_.xray()};
+  std::atomic<int> ends_{0};
 };
 
-TEST_F(ProxySessionTest, SessionSetsProxyRelaysCountsAndStopUndoesEverything) {
+TEST_F(ProxySessionTest, SessionSetsProxyRelaysCountsAndStopPutsTheUsersSettingBack) {
+  const UserProxySetting users = SetCompanyProxy();
   TestHttpServer http;
   const int socks = FreeLoopbackPort();
   ASSERT_TRUE(runner_.Start(UserConfig(socks)));
@@ -60,54 +74,150 @@ TEST_F(ProxySessionTest, SessionSetsProxyRelaysCountsAndStopUndoesEverything) {
 
   runner_.Stop();
   EXPECT_FALSE(runner_.IsRunning());
-  EXPECT_TRUE(ProxyIsDirect());
+  EXPECT_EQ(ends_.load(), 1);
+  // The company proxy and its script are back, not a bare "direct".
+  EXPECT_EQ(ReadUserProxySetting(), users);
   runner_.GetTrafficStats(gotUp, gotDown);
   EXPECT_EQ(gotUp, 0);
   EXPECT_EQ(gotDown, 0);
   EXPECT_TRUE(Eventually([&] { return world_.RunningStandins() == 0; }, 2000));
   EXPECT_EQ(world_.TempConfigFiles(), 0);
-  if (!testing::RunningUnderWine()) {
-    SystemProxySettings kept;
-    ASSERT_TRUE(ReadSystemProxy(kept));
-    EXPECT_EQ(kept.server, "socks=localhost:" + std::to_string(socks));  // only the flags change
-    EXPECT_EQ(kept.bypass, kProxyBypassList);
-  }
 }
 
-TEST_F(ProxySessionTest, XrayDeathIsNoticedAndStopStillRestoresTheProxy) {
+// A dead core ends the session by itself: nothing waits for a stop that may never come.
+TEST_F(ProxySessionTest, XrayDeathEndsTheSessionAndPutsTheUsersSettingBackAtOnce) {
+  const UserProxySetting users = SetCompanyProxy();
   const int socks = FreeLoopbackPort();
   ASSERT_TRUE(runner_.Start(UserConfig(socks)));
   ASSERT_TRUE(Eventually([&] { return ProxyPointsAt(socks); }, 6000));
+  ASSERT_NE(runner_.SessionSocksPort(), 0);
   ::testing::internal::CaptureStderr();
   const auto killed = Clock::now();
   world_.KillAll();
-  const bool ended = Eventually([&] { return !runner_.IsRunning(); }, 3000);
+  const bool ended = Eventually([&] { return ends_.load() == 1; }, 5000);
   const auto noticed = Clock::now() - killed;
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(ended);
-  EXPECT_LE(Ms(noticed), 1000);  // one monitor period, with room for a loaded machine
+  // One monitor period and the teardown, with room for a loaded machine.
+  EXPECT_LE(Ms(noticed), 1500);
   EXPECT_NE(err.find("Xray process terminated unexpectedly\n"), std::string::npos) << err;
-  // The session thread leaves the setting; Stop undoes it since this session made it.
-  EXPECT_TRUE(ProxyPointsAt(socks));
-  runner_.Stop();
-  EXPECT_TRUE(ProxyIsDirect());
+  // Everything is undone before the end is reported, with no Stop.
+  EXPECT_FALSE(runner_.IsRunning());
+  EXPECT_EQ(runner_.SessionSocksPort(), 0);
+  EXPECT_EQ(ReadUserProxySetting(), users);
   EXPECT_EQ(world_.TempConfigFiles(), 0);
+  std::int64_t up = -1, down = -1;
+  runner_.GetTrafficStats(up, down);
+  EXPECT_EQ(up + down, 0);
+  // A later Stop finds nothing left and reports no second end.
+  runner_.Stop();
+  EXPECT_EQ(ends_.load(), 1);
+  EXPECT_EQ(ReadUserProxySetting(), users);
 }
 
-TEST_F(ProxySessionTest, StopAtEveryMomentOfTheStartUpLeavesNothing) {
+TEST_F(ProxySessionTest, StopAtEveryMomentOfTheStartUpLeavesTheUsersSetting) {
+  const UserProxySetting users = SetCompanyProxy();
   for (const int waitMs : {0, 200, 700, 1100, 1600}) {
     const int socks = FreeLoopbackPort();
     ASSERT_TRUE(runner_.Start(UserConfig(socks)));
     std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
     runner_.Stop();
     EXPECT_FALSE(runner_.IsRunning()) << waitMs;
-    EXPECT_TRUE(ProxyIsDirect()) << waitMs;
+    EXPECT_EQ(ReadUserProxySetting(), users) << waitMs;
     EXPECT_EQ(world_.TempConfigFiles(), 0) << waitMs;
     EXPECT_TRUE(Eventually([&] { return world_.RunningStandins() == 0; }, 2000)) << waitMs;
     std::int64_t up = -1, down = -1;
     runner_.GetTrafficStats(up, down);
     EXPECT_EQ(up + down, 0) << waitMs;
   }
+}
+
+// A user who sets their own proxy while the session runs keeps it, however the session ends.
+struct ChangedCase {
+  const char* name;
+  bool killCore;
+};
+class UsersChangeDuringSession : public ProxySessionTest, public ::testing::WithParamInterface<ChangedCase> {};
+
+TEST_P(UsersChangeDuringSession, TheirNewSettingStays) {
+  SetCompanyProxy();
+  const int socks = FreeLoopbackPort();
+  ASSERT_TRUE(runner_.Start(UserConfig(socks)));
+  ASSERT_TRUE(Eventually([&] { return ProxyPointsAt(socks); }, 6000));
+  const UserProxySetting theirs =
+      SetUserProxySetting(SystemProxySettings{kProxyFlagsDirect | kProxyFlagsProxy, "other.corp.test:8080", ""}, "");
+  if (GetParam().killCore) {
+    world_.KillAll();
+    ASSERT_TRUE(Eventually([&] { return ends_.load() == 1; }, 5000));
+  }
+  runner_.Stop();
+  EXPECT_EQ(ReadUserProxySetting(), theirs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, UsersChangeDuringSession,
+                         ::testing::Values(ChangedCase{"Stop", false}, ChangedCase{"KilledCore", true}),
+                         [](const ::testing::TestParamInfo<ChangedCase>& p) { return std::string(p.param.name); });
+
+// A configuration with only an HTTP inbound: the system proxy names that inbound as an HTTP
+// proxy, and pages load through it.
+TEST_F(ProxySessionTest, AnHttpInboundAloneIsSetAsAnHttpProxy) {
+  const UserProxySetting users = SetCompanyProxy();
+  TestHttpServer http;
+  const int port = FreeLoopbackPort();
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(runner_.Start(HttpOnlyConfig(port)));
+  const bool pointed = Eventually([&] { return ProxyPointsAtHttp(port); }, 6000);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(pointed) << ReadUserProxySetting() << "\n" << err;
+  EXPECT_EQ(runner_.SessionSocksPort(), port);
+  EXPECT_EQ(FetchThroughHttpProxy(port, http.port(), "/through-the-http-inbound"), http.ResponseFor("GET"));
+  EXPECT_EQ(http.lastRequest().rfind("GET /through-the-http-inbound HTTP/1.1\r\n", 0), 0u);
+  runner_.Stop();
+  EXPECT_EQ(ReadUserProxySetting(), users);
+}
+
+// An inbound that does not listen where the system proxy would send programs (localhost): the
+// proxy is never pointed at it, and the session ends by itself.
+TEST_F(ProxySessionTest, AnInboundNotOnLocalhostEndsTheSessionWithoutTouchingTheProxy) {
+  const UserProxySetting users = SetCompanyProxy();
+  const int socks = FreeLoopbackPort();
+  std::string text = UserConfig(socks);
+  const std::string from = "\"port\": " + std::to_string(socks) + ", \"listen\": \"127.0.0.1\"";
+  text.replace(text.find(from), from.size(), "\"port\": " + std::to_string(socks) + ", \"listen\": \"127.0.0.2\"");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(runner_.Start(text));
+  const bool ended = Eventually([&] { return ends_.load() == 1; }, 20000);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended) << err;
+  EXPECT_NE(err.find("Xray is not listening on localhost:" + std::to_string(socks) + "\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("System proxy set to"), std::string::npos) << err;
+  EXPECT_FALSE(runner_.IsRunning());
+  EXPECT_EQ(ReadUserProxySetting(), users);
+  EXPECT_EQ(world_.TempConfigFiles(), 0);
+  EXPECT_TRUE(Eventually([&] { return world_.RunningStandins() == 0; }, 2000));
+}
+
+// Neither a SOCKS nor an HTTP inbound: nothing starts and nothing changes.
+TEST_F(ProxySessionTest, NoLocalProxyInboundIsRefusedAndChangesNothing) {
+  const UserProxySetting users = SetCompanyProxy();
+  std::string text = UserConfig(FreeLoopbackPort());
+  const auto begin = text.find("    {\"tag\": \"in_proxy\"");
+  const auto end = text.find("  ],\n", begin);
+  text.replace(begin, end - begin,
+               "    {\"port\": 5353, \"listen\": \"127.0.0.1\", \"protocol\": \"dokodemo-door\",\n"
+               "     \"settings\": {\"address\": \"1.1.1.1\", \"port\": 53, \"network\": \"udp\"}}\n");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(runner_.Start(text));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("The configuration has no SOCKS or HTTP inbound: proxy mode needs one to set the system proxy "
+                     "to.\n"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(runner_.IsRunning());
+  EXPECT_EQ(ReadUserProxySetting(), users);
+  EXPECT_EQ(world_.TempConfigFiles(), 0);
+  EXPECT_EQ(world_.RunningStandins(), 0);
+  EXPECT_EQ(ends_.load(), 0);
 }
 
 TEST_F(ProxySessionTest, RefusedStartsAndAnXrayThatExitsAtOnce) {

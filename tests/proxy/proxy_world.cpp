@@ -85,6 +85,50 @@ bool ProxyPointsAt(int port) {
   return server && s.flags == (kProxyFlagsDirect | kProxyFlagsProxy) && s.bypass == kProxyBypassList;
 }
 
+bool ProxyPointsAtHttp(int port) {
+  SystemProxySettings s;
+  if (!ReadSystemProxy(s)) return false;
+  const bool server = s.server == "localhost:" + std::to_string(port);
+  if (RunningUnderWine()) return server && (s.flags & kProxyFlagsProxy) != 0;
+  return server && s.flags == (kProxyFlagsDirect | kProxyFlagsProxy) && s.bypass == kProxyBypassList;
+}
+
+std::string HttpOnlyConfig(int httpPort, const std::string& extra) {
+  std::string text = UserConfig(0, extra);
+  const auto begin = text.find("    {\"tag\": \"in_proxy\"");
+  const auto end = text.find("  ],\n", begin);
+  text.replace(begin, end - begin,
+               "    {\"tag\": \"http-in\", \"port\": " + std::to_string(httpPort) +
+                   ", \"listen\": \"127.0.0.1\", \"protocol\": \"http\",\n"
+                   "     \"settings\": {\"allowTransparent\": false}}\n");
+  return text;
+}
+
+std::ostream& operator<<(std::ostream& out, const UserProxySetting& s) {
+  return out << "flags=" << s.settings.flags << " server=" << s.settings.server << " bypass=" << s.settings.bypass
+             << " script=" << s.script;
+}
+
+UserProxySetting ReadUserProxySetting() {
+  UserProxySetting now;
+  ReadSystemProxy(now.settings);
+  ReadProxyScriptAddress(now.script);
+  return now;
+}
+
+UserProxySetting SetUserProxySetting(const SystemProxySettings& settings, const std::string& script) {
+  RestoreSystemProxy(settings);
+  WriteProxyScriptAddress(script);
+  return ReadUserProxySetting();
+}
+
+UserProxySetting SetCompanyProxy() {
+  return SetUserProxySetting(
+      SystemProxySettings{kProxyFlagsDirect | kProxyFlagsProxy | kProxyFlagsScript,
+                          "http=proxy.corp.test:3128;https=proxy.corp.test:3128", "<local>;*.corp.test"},
+      "http://wpad.corp.test/proxy.pac");
+}
+
 bool ProxyIsDirect() {
   SystemProxySettings s;
   return ReadSystemProxy(s) && s.flags == kProxyFlagsDirect;

@@ -1,6 +1,7 @@
 // Test stand-in for xray.exe. Honours the invocations the system relies on:
 //   -config F | run -config F        runs until killed: SOCKS5 inbound (no auth, CONNECT,
-//                                    real TCP relay) and the "api" statistics inbound
+//                                    real TCP relay), HTTP proxy inbound (CONNECT and
+//                                    absolute-form requests) and the "api" statistics inbound
 //   run -test -config F              exit 0 only for a configuration it accepts
 //   api statsquery -server=A         counters as JSON, one "name"/"value" per line
 //   api statsquery -s A -pattern ""  the same
@@ -188,6 +189,67 @@ void ServeSocks(Socket client) {
   standin::CloseSocket(client);
 }
 
+// --- HTTP proxy relay ---------------------------------------------------------------
+
+// "host:port" or "host" (port `fallback`); brackets around an IPv6 host are dropped.
+void SplitAuthority(const std::string& authority, std::string& host, int& port, int fallback) {
+  const auto colon = authority.rfind(':');
+  const bool hasPort = colon != std::string::npos && authority.find(']', colon) == std::string::npos;
+  host = hasPort ? authority.substr(0, colon) : authority;
+  port = hasPort ? std::atoi(authority.c_str() + colon + 1) : fallback;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+}
+
+void ServeHttp(Socket client) {
+  Socket target = standin::kNoSocket;
+  do {
+    std::string head;
+    char c;
+    while (head.size() < 65536 && head.find("\r\n\r\n") == std::string::npos) {
+      if (standin::RecvSome(client, &c, 1) != 1) break;
+      head.push_back(c);
+    }
+    const auto lineEnd = head.find("\r\n");
+    if (lineEnd == std::string::npos || head.find("\r\n\r\n") == std::string::npos) break;
+    const std::string requestLine = head.substr(0, lineEnd);
+    const auto sp1 = requestLine.find(' ');
+    const auto sp2 = requestLine.rfind(' ');
+    if (sp1 == std::string::npos || sp2 == sp1) break;
+    const std::string method = requestLine.substr(0, sp1);
+    const std::string uri = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
+    std::string host;
+    int port = 0;
+    if (method == "CONNECT") {
+      SplitAuthority(uri, host, port, 443);
+      target = Dial(host, port);
+      const std::string reply = target == standin::kNoSocket ? "HTTP/1.1 502 Bad Gateway\r\n\r\n"
+                                                             : "HTTP/1.1 200 Connection established\r\n\r\n";
+      if (!standin::SendAll(client, reply.data(), reply.size()) || target == standin::kNoSocket) break;
+    } else {
+      const std::string scheme = "http://";
+      if (uri.compare(0, scheme.size(), scheme) != 0) break;
+      const auto slash = uri.find('/', scheme.size());
+      SplitAuthority(uri.substr(scheme.size(), slash - scheme.size()), host, port, 80);
+      const std::string path = slash == std::string::npos ? "/" : uri.substr(slash);
+      target = Dial(host, port);
+      if (target == standin::kNoSocket) {
+        const std::string reply = "HTTP/1.1 502 Bad Gateway\r\n\r\n";
+        standin::SendAll(client, reply.data(), reply.size());
+        break;
+      }
+      // The request goes on in origin form, the rest of its head unchanged.
+      const std::string forward = method + " " + path + requestLine.substr(sp2) + head.substr(lineEnd);
+      if (!standin::SendAll(target, forward.data(), forward.size())) break;
+      g_uplink += static_cast<long long>(forward.size());
+    }
+    std::thread up(Pipe, client, target, std::ref(g_uplink));
+    Pipe(target, client, g_downlink);
+    up.join();
+  } while (false);
+  standin::CloseSocket(target);
+  standin::CloseSocket(client);
+}
+
 void ServeStats(Socket client) {
   char request[16];
   standin::RecvSome(client, request, sizeof request);
@@ -232,6 +294,7 @@ int RunClient(const std::string& configPath, Faults faults) {
     const std::string tag = inbound.value("tag", std::string());
     void (*serve)(Socket) = nullptr;
     if (protocol == "socks") serve = ServeSocks;
+    if (protocol == "http") serve = ServeHttp;
     if (tag == "api") serve = ServeStats;
     if (!serve) continue;
     const Socket listener = standin::ListenTcp(listen, port);
