@@ -199,13 +199,14 @@ ScopedFolderPrivileges::ScopedFolderPrivileges() {
   token_ = rawToken;
   struct {
     DWORD count;
-    LUID_AND_ATTRIBUTES privileges[2];
-  } wanted{2, {}};
-  if (!::LookupPrivilegeValueW(nullptr, SE_TAKE_OWNERSHIP_NAME, &wanted.privileges[0].Luid) ||
-      !::LookupPrivilegeValueW(nullptr, SE_RESTORE_NAME, &wanted.privileges[1].Luid))
-    return;
-  wanted.privileges[0].Attributes = wanted.privileges[1].Attributes = SE_PRIVILEGE_ENABLED;
-  previous_.resize(sizeof(DWORD) + 2 * sizeof(LUID_AND_ATTRIBUTES));
+    LUID_AND_ATTRIBUTES privileges[3];
+  } wanted{3, {}};
+  const wchar_t* names[] = {SE_TAKE_OWNERSHIP_NAME, SE_RESTORE_NAME, SE_BACKUP_NAME};
+  for (int i = 0; i < 3; ++i) {
+    if (!::LookupPrivilegeValueW(nullptr, names[i], &wanted.privileges[i].Luid)) return;
+    wanted.privileges[i].Attributes = SE_PRIVILEGE_ENABLED;
+  }
+  previous_.resize(sizeof(DWORD) + 3 * sizeof(LUID_AND_ATTRIBUTES));
   DWORD size = static_cast<DWORD>(previous_.size());
   // Fails for an account without them; the open that follows then fails on its own.
   if (!::AdjustTokenPrivileges(token_, FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&wanted), size,
@@ -234,6 +235,11 @@ bool EnsureSecureFolder(const std::filesystem::path& folder, FolderAccess access
     return false;
   }
   UniqueFile handle = OpenFolder(folder, READ_CONTROL | FILE_READ_ATTRIBUTES);
+  if (!handle && ::GetLastError() == ERROR_ACCESS_DENIED) {
+    // A folder someone else made may shut the system out; backup rights still read its list.
+    ScopedFolderPrivileges privileges;
+    handle = OpenFolder(folder, READ_CONTROL | FILE_READ_ATTRIBUTES);
+  }
   if (!handle) {
     if (error) *error = CaptureError("CreateFileW");
     return false;

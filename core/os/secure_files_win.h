@@ -15,7 +15,7 @@ bool FolderFactsFrom(DWORD attributes, PSECURITY_DESCRIPTOR sd, FolderFacts& fac
 // True when `file` (an open handle) is reached by `path` itself, no junction on the way.
 bool SameFinalPath(HANDLE file, const std::filesystem::path& path);
 
-// Take-ownership and restore privileges enabled for this object's lifetime, where the
+// Take-ownership, restore and backup privileges enabled for this object's lifetime, where the
 // account holds them.
 class ScopedFolderPrivileges {
  public:

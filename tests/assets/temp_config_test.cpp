@@ -31,6 +31,31 @@ bool IsMillisecondName(const std::string& name, const std::string& prefix) {
   return digits.size() == 13 && digits.find_first_not_of("0123456789") == std::string::npos && digits[0] != '0';
 }
 
+// The service never uses its account's temporary folder (for SYSTEM: C:\Windows\Temp, which
+// every user may prepare); it writes below its own "<ProgramData>\Corvane\temp".
+TEST_F(TempConfigTest, TheServiceWritesBelowItsOwnFolder) {
+  TempFolder programData("tmpcfg-pd");
+  ScopedEnv programDataEnv("CORVANE_PROGRAMDATA", programData.path().string());  // stand-in only
+  os::SetServiceProcess(true);
+  fs::path tunnel, proxy;
+  const bool wrote = WriteTunnelConfigFile("{}", tunnel) && WriteProxyConfigFile("{}", proxy);
+  const fs::path root = assets::TempConfigRoot();
+  os::SetServiceProcess(false);
+  ASSERT_TRUE(wrote);
+  EXPECT_EQ(root, os::ProgramDataDir() / "Corvane" / "temp");
+  EXPECT_EQ(tunnel.parent_path(), root / "tessarine_vpn");
+  EXPECT_EQ(proxy.parent_path(), root / "tessarine");
+  EXPECT_TRUE(assets::IsTempConfigPath(tunnel, root));
+  EXPECT_TRUE(assets::IsTempConfigPath(proxy, root));
+  EXPECT_FALSE(fs::exists(tmp_.path() / "tessarine_vpn")) << "nothing in the account's temporary folder";
+  EXPECT_FALSE(fs::exists(tmp_.path() / "tessarine"));
+  RemoveTempConfig(tunnel);
+  RemoveTempConfig(proxy);
+  EXPECT_FALSE(fs::exists(tunnel));
+  EXPECT_FALSE(fs::exists(proxy));
+  EXPECT_EQ(assets::TempConfigRoot(), os::TempDir());
+}
+
 TEST(ConfigFileName, PrefixMillisecondsJson) {
   EXPECT_EQ(assets::ConfigFileName("vpn_config_", 1700000000123), "vpn_config_1700000000123.json");
   EXPECT_EQ(assets::ConfigFileName("xray_config_", 0), "xray_config_0.json");
