@@ -47,7 +47,7 @@ struct FolderFacts {
   bool isDirectory = false;
   bool isLink = false;         // symbolic link, junction, any reparse point
   std::string owner;           // same forms as AccessEntry::who
-  bool listProtected = false;  // nothing inherited from the parent (POSIX: no default ACL)
+  bool listProtected = false;  // no entry inherited from the parent (POSIX: no default ACL)
   std::vector<AccessEntry> allows;  // allow entries, those for new entries only included
 };
 

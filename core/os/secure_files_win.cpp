@@ -30,7 +30,7 @@ std::string SidText(PSID sid) {
 }
 
 // The SID text of the account this process runs as; empty when it cannot be read.
-std::string ProcessUserSid() {
+std::string ReadProcessUserSid() {
   HANDLE rawToken = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &rawToken)) return {};
   UniqueHandle token(rawToken);
@@ -39,6 +39,12 @@ std::string ProcessUserSid() {
   std::vector<unsigned char> buffer(size);
   if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return {};
   return SidText(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+}
+
+// The process's account never changes: read once.
+const std::string& ProcessUserSid() {
+  static const std::string sid = ReadProcessUserSid();
+  return sid;
 }
 
 std::vector<std::string> Trusted() {
@@ -67,9 +73,10 @@ UniqueFile OpenFolder(const std::filesystem::path& folder, DWORD rights) {
 }
 
 bool ReadFacts(HANDLE folder, FolderFacts& facts, OsError* error) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(folder, &info)) {
-    if (error) *error = CaptureError("GetFileInformationByHandle");
+  // The basic record only: the whole one costs milliseconds under Wine.
+  FILE_BASIC_INFO info{};
+  if (!::GetFileInformationByHandleEx(folder, FileBasicInfo, &info, sizeof info)) {
+    if (error) *error = CaptureError("GetFileInformationByHandleEx");
     return false;
   }
   PSID owner = nullptr;
@@ -83,7 +90,7 @@ bool ReadFacts(HANDLE folder, FolderFacts& facts, OsError* error) {
     return false;
   }
   UniqueLocalMem descriptor(sd);
-  return FolderFactsFrom(info.dwFileAttributes, sd, facts, error);
+  return FolderFactsFrom(info.FileAttributes, sd, facts, error);
 }
 
 // Takes `folder` (opened without following) over: owner SYSTEM when this is SYSTEM, otherwise
@@ -147,16 +154,15 @@ bool FolderFactsFrom(DWORD attributes, PSECURITY_DESCRIPTOR sd, FolderFacts& fac
   PSID owner = nullptr;
   PACL dacl = nullptr;
   BOOL present = FALSE, defaulted = FALSE;
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
   if (!::GetSecurityDescriptorOwner(sd, &owner, &defaulted) ||
-      !::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) ||
-      !::GetSecurityDescriptorControl(sd, &control, &revision)) {
+      !::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) {
     if (error) *error = CaptureError("GetSecurityDescriptorDacl");
     return false;
   }
   facts.owner = SidText(owner);
-  facts.listProtected = (control & SE_DACL_PROTECTED) != 0;
+  // A list without the protected flag but with no inherited entry has nothing from the
+  // parent either (Wine reports no flag at all); one inherited entry means it follows the parent.
+  facts.listProtected = true;
   if (!present || !dacl) {  // no list at all: everyone may do everything
     facts.allows.push_back({"S-1-1-0", true});
     return true;
@@ -221,7 +227,9 @@ ScopedFolderPrivileges::~ScopedFolderPrivileges() {
   ::CloseHandle(token_);
 }
 
-bool EnsureSecureFolder(const std::filesystem::path& folder, FolderAccess access, OsError* error) {
+namespace {
+// Creates `folder` with the list of `access`; an existing one is left as it is.
+bool CreateFolder(const std::filesystem::path& folder, FolderAccess access, OsError* error) {
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(FolderSddl(access).c_str(), SDDL_REVISION_1, &sd,
                                                               nullptr)) {
@@ -234,7 +242,16 @@ bool EnsureSecureFolder(const std::filesystem::path& folder, FolderAccess access
     if (error) *error = CaptureError("CreateDirectoryW");
     return false;
   }
+  return true;
+}
+}  // namespace
+
+bool EnsureSecureFolder(const std::filesystem::path& folder, FolderAccess access, OsError* error) {
   UniqueFile handle = OpenFolder(folder, READ_CONTROL | FILE_READ_ATTRIBUTES);
+  if (!handle && ::GetLastError() == ERROR_FILE_NOT_FOUND) {
+    if (!CreateFolder(folder, access, error)) return false;
+    handle = OpenFolder(folder, READ_CONTROL | FILE_READ_ATTRIBUTES);
+  }
   if (!handle && ::GetLastError() == ERROR_ACCESS_DENIED) {
     // A folder someone else made may shut the system out; backup rights still read its list.
     ScopedFolderPrivileges privileges;
@@ -257,10 +274,8 @@ bool EnsureSecureFolder(const std::filesystem::path& folder, FolderAccess access
   }
   const bool ownerTrusted = JudgeFolder(FolderFacts{true, false, facts.owner, true, {}}, trusted) == FolderVerdict::kSound;
   if (!TakeOver(handle.get(), folder, access, !ownerTrusted, error)) return false;
-  // What the list now says about owner and writers must hold; the protected flag was set by
-  // the call that just succeeded (Wine keeps no flag to read back).
+  // What the list now says must hold: the system may have refused part of it.
   if (!ReadFacts(handle.get(), facts, error)) return false;
-  facts.listProtected = true;
   if (JudgeFolder(facts, trusted) != FolderVerdict::kSound) return Refused("folder check", ERROR_ACCESS_DENIED, error);
   return true;
 }
@@ -279,7 +294,8 @@ bool IsSecureFolder(const std::filesystem::path& folder, OsError* error) {
                  error);
 }
 
-bool CreatesMachineFolders() {
+namespace {
+bool ReadCreatesMachineFolders() {
   if (ProcessUserSid() == "S-1-5-18") return true;
   HANDLE rawToken = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &rawToken)) return false;
@@ -288,6 +304,12 @@ bool CreatesMachineFolders() {
   DWORD size = 0;
   return ::GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
          elevation.TokenIsElevated != 0;
+}
+}  // namespace
+
+bool CreatesMachineFolders() {
+  static const bool machine = ReadCreatesMachineFolders();
+  return machine;
 }
 
 bool WriteNewFile(const std::filesystem::path& path, const std::string& bytes, OsError* error) {
