@@ -103,14 +103,25 @@ TEST(SecureFilesWin, DescriptorsAreJudged) {
       {"an inherited list", kDir, L"O:SYD:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)", V::kTakeOver},
       {"not marked protected, nothing inherited", kDir, L"O:SYD:(A;OICI;FA;;;SY)", V::kSound},
       {"one inherited entry", kDir, L"O:SYD:P(A;OICI;FA;;;SY)(A;OICIID;0x1200a9;;;BU)", V::kTakeOver},
-      {"no list at all", kDir, L"O:SYD:NO_ACCESS_CONTROL", V::kTakeOver},
+      {"no list at all (a NULL list)", kDir, nullptr, V::kTakeOver},
       {"a junction", kJunction, kOurs, V::kRefuse},
       {"a symlink", kFileLink, kOurs, V::kRefuse},
       {"a file", FILE_ATTRIBUTE_NORMAL, kOurs, V::kRefuse},
   };
+  PSID rawSystem = nullptr;
+  ASSERT_TRUE(::ConvertStringSidToSidW(L"S-1-5-18", &rawSystem));
+  os::UniqueLocalMem system(rawSystem);
   for (const auto& c : cases) {
     PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1, &sd, nullptr)) << c.name;
+    if (c.sddl) {
+      ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1, &sd, nullptr)) << c.name;
+    } else {
+      // Built by hand: SDDL converters differ on how they write a NULL list.
+      sd = ::LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH);
+      ASSERT_TRUE(::InitializeSecurityDescriptor(sd, SECURITY_DESCRIPTOR_REVISION));
+      ASSERT_TRUE(::SetSecurityDescriptorDacl(sd, TRUE, nullptr, FALSE));
+      ASSERT_TRUE(::SetSecurityDescriptorOwner(sd, system.get(), FALSE));  // a trusted owner
+    }
     os::UniqueLocalMem owned(sd);
     os::FolderFacts facts;
     os::OsError error;
