@@ -34,8 +34,9 @@ bool CreatesMachineFolders();
 // Fails when anything (a file, a link) already has that name.
 bool WriteNewFile(const std::filesystem::path& path, const std::string& bytes, OsError* error);
 
-// Deletes the file `path` names, never what a link there points to; a folder or a path that
-// leads through a link or reparse point is left alone. True when nothing is left.
+// Deletes the file `path` names, never what a link there points to. A folder is left alone,
+// and so is a file reached through a linked folder (Windows: on any step of the path; POSIX:
+// the folder holding it). True when nothing is left under the name.
 bool RemoveFileNoFollow(const std::filesystem::path& path, OsError* error);
 
 // What the folder test looks at, read from the file system by each platform.
