@@ -202,7 +202,7 @@ bool SameFinalPath(HANDLE file, const std::filesystem::path& path) {
 ScopedFolderPrivileges::ScopedFolderPrivileges() {
   HANDLE rawToken = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &rawToken)) return;
-  token_ = rawToken;
+  token_.reset(rawToken);
   struct {
     DWORD count;
     LUID_AND_ATTRIBUTES privileges[3];
@@ -215,16 +215,15 @@ ScopedFolderPrivileges::ScopedFolderPrivileges() {
   previous_.resize(sizeof(DWORD) + 3 * sizeof(LUID_AND_ATTRIBUTES));
   DWORD size = static_cast<DWORD>(previous_.size());
   // Fails for an account without them; the open that follows then fails on its own.
-  if (!::AdjustTokenPrivileges(token_, FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&wanted), size,
+  if (!::AdjustTokenPrivileges(token_.get(), FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&wanted), size,
                                reinterpret_cast<TOKEN_PRIVILEGES*>(previous_.data()), &size))
     previous_.clear();
 }
 
 ScopedFolderPrivileges::~ScopedFolderPrivileges() {
-  if (!token_) return;
-  if (!previous_.empty())
-    ::AdjustTokenPrivileges(token_, FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(previous_.data()), 0, nullptr, nullptr);
-  ::CloseHandle(token_);
+  if (token_ && !previous_.empty())
+    ::AdjustTokenPrivileges(token_.get(), FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(previous_.data()), 0, nullptr,
+                            nullptr);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/os/handle_win.h"
 #include "core/os/secure_files.h"
 
 namespace corvane::os {
@@ -25,7 +26,7 @@ class ScopedFolderPrivileges {
   ScopedFolderPrivileges& operator=(const ScopedFolderPrivileges&) = delete;
 
  private:
-  HANDLE token_ = nullptr;
+  UniqueHandle token_;
   std::vector<unsigned char> previous_;
 };
 
