@@ -1,14 +1,17 @@
 // A command-line client of the tunnel service: what a user or an administrator runs to
 // check and drive it. Exit code 0 on success, 1 on failure, 2 on a usage error.
-#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "client/corvanectl_os.h"
 #include "client/vpn_ipc_client.h"
+#include "ipc/protocol.h"
 
 namespace {
 
@@ -31,19 +34,35 @@ std::string StatusText(const StatusPayload& s) {
          " up=" + std::to_string(s.up) + " down=" + std::to_string(s.down);
 }
 
-bool ReadWholeFile(const std::string& path, std::string& text, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
-    error = path + ": " + std::strerror(errno);
-    return false;
+// The start payload is "0" or "1", a line feed and the configuration, in one frame.
+constexpr std::uint64_t kMaxConfigBytes = corvane::ipc::kMaxFrameBytes - 2;
+
+// Reads the configuration before anything is sent; false with the message to show.
+bool ReadConfig(const std::string& path, std::string& text, std::string& error) {
+  std::uint64_t size = 0;
+  switch (corvane::ctl::ReadConfigFile(path, kMaxConfigBytes, text, size, error)) {
+    case corvane::ctl::ReadOutcome::kRead:
+      return true;
+    case corvane::ctl::ReadOutcome::kTooLarge:
+      error = "configuration too large (" + std::to_string(size) + " bytes, at most " +
+              std::to_string(kMaxConfigBytes) + ")";
+      return false;
+    case corvane::ctl::ReadOutcome::kFailed:
+      break;
   }
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  const bool ok = !std::ferror(file);
-  if (!ok) error = path + ": " + std::strerror(errno);
-  std::fclose(file);
-  return ok;
+  return false;
+}
+
+// A whole number from 1 to 2147483647 in decimal digits only; nothing otherwise.
+std::optional<long> PositiveCount(const std::string& text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  long long value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > 2147483647LL) return std::nullopt;
+  return static_cast<long>(value);
 }
 
 // A byte rate for people: B/s, KiB/s, MiB/s.
@@ -85,11 +104,10 @@ int Watch(long count) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(const std::vector<std::string>& args) {
+  const std::size_t argc = args.size();
   if (argc < 2) return Usage();
-  const std::string command = argv[1];
+  const std::string& command = args[1];
   std::string error;
   if (command == "ping" && argc == 2) {
     if (!VpnIpcClient::Ping(&error)) return Fail(error);
@@ -107,9 +125,9 @@ int main(int argc, char** argv) {
     std::cout << "OK" << std::endl;
     return 0;
   }
-  if (command == "start" && (argc == 3 || (argc == 4 && std::strcmp(argv[3], "--proxy-only") == 0))) {
+  if (command == "start" && (argc == 3 || (argc == 4 && args[3] == "--proxy-only"))) {
     std::string config;
-    if (!ReadWholeFile(argv[2], config, error)) return Fail(error);
+    if (!ReadConfig(args[2], config, error)) return Fail(error);
     const bool proxyOnly = argc == 4;
     // The installed service is started (or repaired) first; a console-mode server is used as it is.
     const bool ok = VpnIpcClient::IsServiceInstalled() ? VpnIpcClient::StartWithEnsure(config, proxyOnly, &error)
@@ -118,9 +136,19 @@ int main(int argc, char** argv) {
     std::cout << "OK" << std::endl;
     return 0;
   }
-  if (command == "watch" && (argc == 2 || (argc == 4 && std::strcmp(argv[2], "--count") == 0))) {
-    const long count = argc == 4 ? std::strtol(argv[3], nullptr, 10) : -1;
-    return Watch(count);
+  if (command == "watch" && argc == 2) return Watch(-1);
+  if (command == "watch" && argc == 4 && args[2] == "--count") {
+    const auto count = PositiveCount(args[3]);
+    if (!count) {
+      std::cerr << "corvanectl: --count needs a whole number from 1 to 2147483647, not \"" << args[3] << "\""
+                << std::endl;
+      return Usage();
+    }
+    return Watch(*count);
   }
   return Usage();
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return Run(corvane::ctl::CommandLineWords(argc, argv)); }

@@ -35,20 +35,26 @@ bool IsNameOf(const ConfigKind& kind, const fs::path& file) {
   return DigitsOnly(name.substr(prefix.size(), name.size() - prefix.size() - json.size()));
 }
 
-// The folder below the user's temporary folder, created as needed.
+// The sub-folder below TempConfigRoot(), created as needed. The service's root is a private
+// folder under "<ProgramData>\Corvane", so no other account can prepare or swap what Xray reads.
 bool PrepareFolder(const char* subFolder, fs::path& folder, std::error_code& ec) {
-  const fs::path temp = os::TempDir();
-  if (!fs::is_directory(temp, ec)) {
+  const fs::path root = assets::TempConfigRoot();
+  os::OsError error;
+  const auto fail = [&] {
+    ec = std::error_code(static_cast<int>(error.code), std::system_category());
+    return false;
+  };
+  if (os::IsServiceProcess()) {
+    if (!os::EnsureSecureFolder(root.parent_path(), os::FolderAccess::kReadableByUsers, &error) ||
+        !os::EnsureSecureFolder(root, os::FolderAccess::kPrivate, &error))
+      return fail();
+  } else if (!fs::is_directory(root, ec)) {
     if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
     return false;
   }
-  folder = temp / subFolder;
+  folder = root / subFolder;
   // Private to this account; a link or reparse point planted under the name is refused.
-  os::OsError error;
-  if (!os::EnsureSecureFolder(folder, os::FolderAccess::kPrivate, &error)) {
-    ec = std::error_code(static_cast<int>(error.code), std::system_category());
-    return false;
-  }
+  if (!os::EnsureSecureFolder(folder, os::FolderAccess::kPrivate, &error)) return fail();
   return true;
 }
 
@@ -69,10 +75,7 @@ bool WriteConfig(const std::string& text, fs::path& path, const ConfigKind& kind
   // taken within the same millisecond is removed (the link itself, not what it points to)
   // and created anew, so the later write replaces the earlier one.
   if (os::WriteNewFile(path, text, nullptr)) return true;
-  const auto taken = fs::symlink_status(path, ec).type();
-  if (taken != fs::file_type::regular && taken != fs::file_type::symlink) return false;
-  fs::remove(path, ec);
-  return os::WriteNewFile(path, text, nullptr);
+  return os::RemoveFileNoFollow(path, nullptr) && os::WriteNewFile(path, text, nullptr);
 }
 
 }  // namespace
@@ -94,12 +97,16 @@ bool WriteProxyConfigFile(const std::string& text, std::filesystem::path& path, 
 }
 
 void RemoveTempConfig(const std::filesystem::path& path) {
-  if (path.empty()) return;
-  std::error_code ec;
-  if (std::filesystem::exists(path, ec)) std::filesystem::remove(path, ec);
+  // The name itself: a link there goes, what it points to stays; no folder is removed.
+  if (!path.empty()) os::RemoveFileNoFollow(path, nullptr);
 }
 
 namespace assets {
+
+fs::path TempConfigRoot() {
+  if (os::IsServiceProcess()) return os::ProgramDataDir() / "Corvane" / "temp";
+  return os::TempDir();
+}
 
 std::string ConfigFileName(const std::string& prefix, std::int64_t millisecondsSinceEpoch) {
   return prefix + std::to_string(millisecondsSinceEpoch) + ".json";

@@ -238,7 +238,7 @@ RecoveryEnv SystemRecoveryEnv() {
   env.restoreProxy = RestoreSystemProxy;
   env.account = CurrentAccount();
   env.selfPid = CurrentProcessId();
-  env.tempDir = os::TempDir();
+  env.tempDir = assets::TempConfigRoot();
   env.log = [](const std::string& line) { TunnelLog(line); };
   return env;
 }

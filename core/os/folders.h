@@ -29,9 +29,18 @@ std::filesystem::path ProgramDataDir();
 std::filesystem::path TempDir();
 // Roaming application data; nothing when it cannot be had (stand-in: $CORVANE_APPDATA).
 std::optional<std::filesystem::path> RoamingAppDataDir();
+// The account's own local application data; nothing when it cannot be had (stand-in:
+// $CORVANE_LOCALAPPDATA, else ~/.local/share).
+std::optional<std::filesystem::path> LocalAppDataDir();
 // Program files; nothing when it cannot be had (stand-in: $CORVANE_PROGRAMFILES).
 std::optional<std::filesystem::path> ProgramFilesDir();
 // Full path of the running executable (module file name); nothing when it cannot be had.
 std::optional<std::filesystem::path> ExecutablePath();
+
+// Set by the service program before anything else: its temporary configurations then go
+// below "<ProgramData>\Corvane", a folder only it and administrators write, never into the
+// shared temporary folder of its account.
+void SetServiceProcess(bool service);
+bool IsServiceProcess();
 
 }  // namespace corvane::os

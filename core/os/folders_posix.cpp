@@ -54,6 +54,14 @@ std::optional<std::filesystem::path> RoamingAppDataDir() {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> LocalAppDataDir() {
+  auto value = GetEnv("CORVANE_LOCALAPPDATA");
+  if (value && !value->empty()) return std::filesystem::path(*value);
+  auto home = GetEnv("HOME");
+  if (home && !home->empty()) return std::filesystem::path(*home) / ".local" / "share";
+  return std::nullopt;
+}
+
 std::optional<std::filesystem::path> ProgramFilesDir() {
   auto value = GetEnv("CORVANE_PROGRAMFILES");
   if (value && !value->empty()) return std::filesystem::path(*value);

@@ -55,6 +55,8 @@ std::optional<std::filesystem::path> ShellFolder(int csidl) {
 
 std::optional<std::filesystem::path> RoamingAppDataDir() { return ShellFolder(CSIDL_APPDATA); }
 
+std::optional<std::filesystem::path> LocalAppDataDir() { return ShellFolder(CSIDL_LOCAL_APPDATA); }
+
 std::optional<std::filesystem::path> ProgramFilesDir() { return ShellFolder(CSIDL_PROGRAM_FILES); }
 
 std::optional<std::filesystem::path> ExecutablePath() {

@@ -31,6 +31,31 @@ bool IsMillisecondName(const std::string& name, const std::string& prefix) {
   return digits.size() == 13 && digits.find_first_not_of("0123456789") == std::string::npos && digits[0] != '0';
 }
 
+// The service never uses its account's temporary folder (for SYSTEM: C:\Windows\Temp, which
+// every user may prepare); it writes below its own "<ProgramData>\Corvane\temp".
+TEST_F(TempConfigTest, TheServiceWritesBelowItsOwnFolder) {
+  TempFolder programData("tmpcfg-pd");
+  ScopedEnv programDataEnv("CORVANE_PROGRAMDATA", programData.path().string());  // stand-in only
+  os::SetServiceProcess(true);
+  fs::path tunnel, proxy;
+  const bool wrote = WriteTunnelConfigFile("{}", tunnel) && WriteProxyConfigFile("{}", proxy);
+  const fs::path root = assets::TempConfigRoot();
+  os::SetServiceProcess(false);
+  ASSERT_TRUE(wrote);
+  EXPECT_EQ(root, os::ProgramDataDir() / "Corvane" / "temp");
+  EXPECT_EQ(tunnel.parent_path(), root / "tessarine_vpn");
+  EXPECT_EQ(proxy.parent_path(), root / "tessarine");
+  EXPECT_TRUE(assets::IsTempConfigPath(tunnel, root));
+  EXPECT_TRUE(assets::IsTempConfigPath(proxy, root));
+  EXPECT_FALSE(fs::exists(tmp_.path() / "tessarine_vpn")) << "nothing in the account's temporary folder";
+  EXPECT_FALSE(fs::exists(tmp_.path() / "tessarine"));
+  RemoveTempConfig(tunnel);
+  RemoveTempConfig(proxy);
+  EXPECT_FALSE(fs::exists(tunnel));
+  EXPECT_FALSE(fs::exists(proxy));
+  EXPECT_EQ(assets::TempConfigRoot(), os::TempDir());
+}
+
 TEST(ConfigFileName, PrefixMillisecondsJson) {
   EXPECT_EQ(assets::ConfigFileName("vpn_config_", 1700000000123), "vpn_config_1700000000123.json");
   EXPECT_EQ(assets::ConfigFileName("xray_config_", 0), "xray_config_0.json");
@@ -86,17 +111,29 @@ TEST_F(TempConfigTest, EmptyTextGivesEmptyFile) {
 }
 
 TEST_F(TempConfigTest, WritesWithinOneMillisecondShareTheName) {
-  // Retry until two writes land in the same millisecond; the second replaces the first.
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    fs::path first, second;
-    ASSERT_TRUE(WriteProxyConfigFile("first", first));
-    ASSERT_TRUE(WriteProxyConfigFile("second", second));
-    if (first == second) {
-      EXPECT_EQ(ReadFileBytes(second), "second");
+  // The names of the coming milliseconds are taken by an earlier write's file; the next write
+  // lands on one of them and replaces it, as a second write within one millisecond does.
+  // (Waiting for two real writes to share a millisecond fails where a write takes longer.)
+  const auto nowMs = [] {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count());
+  };
+  fs::path path;
+  ASSERT_TRUE(WriteProxyConfigFile("", path));
+  const fs::path folder = path.parent_path();
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const long long from = nowMs(), to = from + 400;
+    for (long long ms = from; ms <= to; ++ms)
+      testing::WriteFileBytes(folder / assets::ConfigFileName("xray_config_", ms), "first");
+    ASSERT_TRUE(WriteProxyConfigFile("second", path));
+    const std::string name = path.filename().string();
+    if (name >= assets::ConfigFileName("xray_config_", from) && name <= assets::ConfigFileName("xray_config_", to)) {
+      EXPECT_EQ(ReadFileBytes(path), "second");
       return;
     }
   }
-  FAIL() << "no two writes fell within one millisecond";
+  GTEST_SKIP() << "the clock outran the names made ahead of it five times";
 }
 
 TEST_F(TempConfigTest, PathIsSetEvenWhenTheFileCannotBeOpened) {

@@ -25,21 +25,27 @@ using corvane::testing::WriteFileBytes;
 // prefix's own C:\ProgramData, so the test owns the files it starts from.
 class TunnelLogTest : public ::testing::Test {
  protected:
-  TunnelLogTest() : folder_("log"), programData_("CORVANE_PROGRAMDATA", folder_.path().string()) {
-    std::error_code ec;
-    std::filesystem::remove(log::CurrentLogPath(), ec);
-    std::filesystem::remove(log::OldLogPath(), ec);
+  TunnelLogTest()
+      : folder_("log"),
+        programData_("CORVANE_PROGRAMDATA", folder_.path().string()),
+        localAppData_("CORVANE_LOCALAPPDATA", (folder_.path() / "local").string()) {
+    std::filesystem::create_directories(folder_.path() / "local");
+    RemoveLogs();
   }
-  ~TunnelLogTest() override {
+  ~TunnelLogTest() override { RemoveLogs(); }
+
+  static void RemoveLogs() {
     std::error_code ec;
     std::filesystem::remove(log::CurrentLogPath(), ec);
     std::filesystem::remove(log::OldLogPath(), ec);
+    if (!log::UserLogFolder().empty()) std::filesystem::remove(log::UserLogFolder() / "tunnel.log", ec);
   }
 
   std::vector<std::string> Lines() { return corvane::testing::SplitLines(ReadFileBytes(log::CurrentLogPath())); }
 
   corvane::testing::TempFolder folder_;
   corvane::testing::ScopedEnv programData_;
+  corvane::testing::ScopedEnv localAppData_;  // the stand-in's; Windows asks the shell
 };
 
 const std::regex kStamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )");
@@ -94,15 +100,23 @@ TEST_F(TunnelLogTest, UndeletableOldGenerationKeepsTheCurrentFileGrowing) {
   std::filesystem::remove_all(log::OldLogPath());
 }
 
-TEST_F(TunnelLogTest, UnwritableFolderLosesTheLineSilently) {
+TEST_F(TunnelLogTest, UnusableMachineFolderSendsTheLineToTheAccountsOwnLog) {
   // A file where the logs folder should be: nothing can be created below it.
   std::filesystem::create_directories(log::LogFolder().parent_path());
   std::error_code ec;
   std::filesystem::remove_all(log::LogFolder(), ec);
   WriteFileBytes(log::LogFolder(), "not a folder");
-  TunnelLog("lost");
+  TunnelLog("kept elsewhere");
   EXPECT_EQ(ReadFileBytes(log::LogFolder()), "not a folder");
+  ASSERT_FALSE(log::UserLogFolder().empty());
+  const auto own = corvane::testing::SplitLines(ReadFileBytes(log::UserLogFolder() / "tunnel.log"));
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0].substr(20), "kept elsewhere");
+  // Once the machine folder is usable again, lines go there.
   std::filesystem::remove(log::LogFolder());
+  TunnelLog("back home");
+  ASSERT_EQ(Lines().size(), 1u);
+  EXPECT_EQ(Lines()[0].substr(20), "back home");
 }
 
 TEST_F(TunnelLogTest, LinesFromManyThreadsNeverInterleave) {

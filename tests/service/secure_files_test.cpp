@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/assets/temp_config.h"
 #include "core/log/log_file.h"
@@ -27,6 +29,31 @@ bool MakeLink(const fs::path& target, const fs::path& link, bool directory) {
   else
     fs::create_symlink(target, link, ec);
   return !ec;
+}
+
+// The rule itself, on facts as either platform reads them: only a real folder owned by a
+// trusted account with a protected list and no other writer is sound; a link is never used.
+TEST(SecureFiles, FolderJudgement) {
+  const std::vector<std::string> trusted{"S-1-5-18", "S-1-5-32-544", "uid:0"};
+  using V = os::FolderVerdict;
+  const struct {
+    const char* name;
+    os::FolderFacts facts;
+    V verdict;
+  } cases[] = {
+      {"ours", {true, false, "S-1-5-18", true, {{"S-1-5-18", true}, {"S-1-5-32-544", true}, {"S-1-5-32-545", false}}},
+       V::kSound},
+      {"owned by a user", {true, false, "S-1-5-21-1-2-3-1001", true, {{"S-1-5-18", true}}}, V::kTakeOver},
+      {"Everyone:F", {true, false, "S-1-5-32-544", true, {{"S-1-5-18", true}, {"S-1-1-0", true}}}, V::kTakeOver},
+      {"inherited list", {true, false, "S-1-5-18", false, {{"S-1-5-18", true}}}, V::kTakeOver},
+      {"world-writable", {true, false, "uid:0", true, {{"other", true}}}, V::kTakeOver},
+      {"group-writable", {true, false, "uid:0", true, {{"gid:0", true}}}, V::kTakeOver},
+      {"extended ACL", {true, false, "uid:0", true, {{"acl", true}}}, V::kTakeOver},
+      {"junction", {true, true, "S-1-5-18", true, {{"S-1-5-18", true}}}, V::kRefuse},
+      {"symlink", {false, true, "uid:0", true, {}}, V::kRefuse},
+      {"a file", {false, false, "uid:0", true, {}}, V::kRefuse},
+  };
+  for (const auto& c : cases) EXPECT_EQ(os::JudgeFolder(c.facts, trusted), c.verdict) << c.name;
 }
 
 TEST(SecureFiles, NewFileRefusesAnExistingName) {
@@ -58,6 +85,38 @@ TEST(SecureFiles, FolderThatIsALinkIsRefused) {
   if (!MakeLink(elsewhere, tmp / "tessarine_vpn", true)) GTEST_SKIP() << "this system cannot create a symbolic link";
   EXPECT_FALSE(os::EnsureSecureFolder(tmp / "tessarine_vpn", os::FolderAccess::kPrivate, nullptr));
   EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+TEST(SecureFiles, RemovalTakesTheLinkNotItsTarget) {
+  TempFolder folder("secure");
+  const fs::path victim = folder.path() / "victim.txt";
+  WriteFileBytes(victim, "precious");
+  const fs::path link = folder.path() / "vpn_config_1.json";
+  if (!MakeLink(victim, link, false)) GTEST_SKIP() << "this system cannot create a symbolic link here";
+  RemoveTempConfig(link);
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link, ec)));
+  EXPECT_EQ(ReadFileBytes(victim), "precious");
+}
+
+TEST(SecureFiles, RemovalLeavesAFolderAlone) {
+  TempFolder folder("secure");
+  const fs::path named = folder.path() / "vpn_config_1.json";
+  fs::create_directory(named);
+  EXPECT_FALSE(os::RemoveFileNoFollow(named, nullptr));
+  EXPECT_TRUE(fs::is_directory(named));
+  RemoveTempConfig(folder.path() / "vpn_config_2.json");  // nothing there: nothing happens
+  EXPECT_TRUE(os::RemoveFileNoFollow(folder.path() / "vpn_config_2.json", nullptr));
+}
+
+TEST(SecureFiles, RemovalNeverGoesThroughALinkedFolder) {
+  TempFolder folder("secure");
+  const fs::path elsewhere = folder.path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  WriteFileBytes(elsewhere / "vpn_config_1.json", "someone else's");
+  if (!MakeLink(elsewhere, folder.path() / "tessarine_vpn", true)) GTEST_SKIP() << "this system cannot create a symbolic link";
+  RemoveTempConfig(folder.path() / "tessarine_vpn" / "vpn_config_1.json");
+  EXPECT_EQ(ReadFileBytes(elsewhere / "vpn_config_1.json"), "someone else's");
 }
 
 TEST(SecureFiles, FolderThatIsAFileIsRefused) {

@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
+#include "core/os/handle_win.h"
 #include "core/os/secure_files.h"
+#include "core/os/secure_files_win.h"
 #include "tests/support/test_support.h"
 
 namespace corvane {
@@ -70,6 +74,119 @@ TEST(SecureFilesWin, CreatedFoldersCarryAProtectedList) {
     }
     EXPECT_EQ(allows.count(L"S-1-1-0"), 0u) << "Everyone must not appear";
   }
+}
+
+// The test of the folder rule on real descriptors, as GetSecurityInfo hands them over: the
+// owner, the protected flag, inherited entries and what each allow entry grants.
+TEST(SecureFilesWin, DescriptorsAreJudged) {
+  const std::vector<std::string> trusted{"S-1-5-18", "S-1-5-32-544", "S-1-3-0", "S-1-5-21-1-2-3-500"};
+  using V = os::FolderVerdict;
+  constexpr DWORD kDir = FILE_ATTRIBUTE_DIRECTORY;
+  constexpr DWORD kJunction = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  constexpr DWORD kFileLink = FILE_ATTRIBUTE_REPARSE_POINT;
+  const wchar_t kOurs[] = L"O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FR;;;BU)";
+  const struct {
+    const char* name;
+    DWORD attributes;
+    const wchar_t* sddl;
+    V verdict;
+  } cases[] = {
+      {"our list", kDir, kOurs, V::kSound},
+      {"ours, made by an elevated administrator", kDir,
+       L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;S-1-5-21-1-2-3-500)", V::kSound},
+      {"creator owner for what is made inside", kDir, L"O:SYD:P(A;OICI;FA;;;SY)(A;OICIIO;FA;;;CO)", V::kSound},
+      {"a deny entry changes nothing", kDir, L"O:SYD:P(D;OICI;FA;;;WD)(A;OICI;FA;;;SY)", V::kSound},
+      {"a user-owned folder", kDir, L"O:S-1-5-21-9-9-9-1001D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", V::kTakeOver},
+      {"Everyone:F", kDir, L"O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;WD)", V::kTakeOver},
+      {"users may add files", kDir, L"O:SYD:P(A;OICI;FA;;;SY)(A;;0x2;;;BU)", V::kTakeOver},
+      {"users may add them to new folders", kDir, L"O:SYD:P(A;OICI;FA;;;SY)(A;OICIIO;GW;;;BU)", V::kTakeOver},
+      {"an inherited list", kDir, L"O:SYD:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)", V::kTakeOver},
+      {"not marked protected, nothing inherited", kDir, L"O:SYD:(A;OICI;FA;;;SY)", V::kSound},
+      {"one inherited entry", kDir, L"O:SYD:P(A;OICI;FA;;;SY)(A;OICIID;0x1200a9;;;BU)", V::kTakeOver},
+      {"no list at all (a NULL list)", kDir, nullptr, V::kTakeOver},
+      {"a junction", kJunction, kOurs, V::kRefuse},
+      {"a symlink", kFileLink, kOurs, V::kRefuse},
+      {"a file", FILE_ATTRIBUTE_NORMAL, kOurs, V::kRefuse},
+  };
+  PSID rawSystem = nullptr;
+  ASSERT_TRUE(::ConvertStringSidToSidW(L"S-1-5-18", &rawSystem));
+  os::UniqueLocalMem system(rawSystem);
+  for (const auto& c : cases) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (c.sddl) {
+      ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1, &sd, nullptr)) << c.name;
+    } else {
+      // Built by hand: SDDL converters differ on how they write a NULL list.
+      sd = ::LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH);
+      ASSERT_TRUE(::InitializeSecurityDescriptor(sd, SECURITY_DESCRIPTOR_REVISION));
+      ASSERT_TRUE(::SetSecurityDescriptorDacl(sd, TRUE, nullptr, FALSE));
+      ASSERT_TRUE(::SetSecurityDescriptorOwner(sd, system.get(), FALSE));  // a trusted owner
+    }
+    os::UniqueLocalMem owned(sd);
+    os::FolderFacts facts;
+    os::OsError error;
+    ASSERT_TRUE(os::FolderFactsFrom(c.attributes, sd, facts, &error)) << c.name << ": " << os::Describe(error);
+    EXPECT_EQ(os::JudgeFolder(facts, trusted), c.verdict) << c.name;
+  }
+}
+
+// Under Wine a folder's list is its Unix mode: "Everyone" may write a folder that is
+// world-writable. Such a folder is taken over, and the list read back gives Everyone no write.
+TEST(SecureFilesWin, WorldWritableFolderIsTakenOver) {
+  corvane::testing::TempFolder folder("secure");
+  const auto path = folder.path() / "tessarine_vpn";
+  ASSERT_TRUE(::CreateDirectoryW(path.c_str(), nullptr));
+  // Everyone:F added the way a user would, through the list.
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)(A;OICI;FA;;;SY)", SDDL_REVISION_1,
+                                                                     &sd, nullptr));
+  os::UniqueLocalMem owned(sd);
+  PACL open = nullptr;
+  BOOL present = FALSE, defaulted = FALSE;
+  ::GetSecurityDescriptorDacl(sd, &present, &open, &defaulted);
+  ASSERT_EQ(::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, open, nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  std::map<std::wstring, ACCESS_MASK> allows;
+  bool isProtected = false;
+  ASSERT_TRUE(ReadAllows(path, allows, isProtected));
+  if ((allows[L"S-1-1-0"] & FILE_ADD_FILE) == 0) GTEST_SKIP() << "this system did not keep Everyone's write access";
+  EXPECT_FALSE(os::IsSecureFolder(path, nullptr));
+
+  os::OsError error;
+  ASSERT_TRUE(os::EnsureSecureFolder(path, os::FolderAccess::kPrivate, &error)) << os::Describe(error);
+  allows.clear();
+  ASSERT_TRUE(ReadAllows(path, allows, isProtected));
+  EXPECT_EQ(allows[L"S-1-1-0"] & (FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | DELETE | WRITE_DAC), 0u);
+  EXPECT_EQ(allows[L"S-1-5-32-545"] & FILE_ADD_FILE, 0u);
+  if (!corvane::testing::RunningUnderWine()) {
+    EXPECT_TRUE(isProtected);
+    EXPECT_TRUE(os::IsSecureFolder(path, nullptr));
+  }
+}
+
+// A junction or symbolic link under a folder's name is never used, and what it leads to is
+// left as it was; so is a file under that name.
+TEST(SecureFilesWin, LinksAndFilesUnderTheNameAreRefused) {
+  corvane::testing::TempFolder folder("secure");
+  const auto target = folder.path() / "elsewhere";
+  ASSERT_TRUE(::CreateDirectoryW(target.c_str(), nullptr));
+  const auto file = folder.path() / "a-file";
+  corvane::testing::WriteFileBytes(file, "x");
+  os::OsError error;
+  EXPECT_FALSE(os::EnsureSecureFolder(file, os::FolderAccess::kPrivate, &error));
+  EXPECT_EQ(error.code, static_cast<unsigned long>(ERROR_CANT_ACCESS_FILE));
+  EXPECT_EQ(corvane::testing::ReadFileBytes(file), "x");
+
+  const auto link = folder.path() / "tessarine_vpn";
+  if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2) ||
+      !(::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      ::GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES)
+    GTEST_SKIP() << "this system makes no symbolic links or junctions (Wine 8: CreateSymbolicLinkW and "
+                    "FSCTL_SET_REPARSE_POINT are not there)";
+  EXPECT_FALSE(os::IsSecureFolder(link, nullptr));
+  EXPECT_FALSE(os::EnsureSecureFolder(link, os::FolderAccess::kPrivate, &error));
+  EXPECT_TRUE(std::filesystem::is_empty(target));
 }
 
 TEST(SecureFilesWin, NewFileIsCreatedNewOnly) {

@@ -2,6 +2,7 @@
 
 #include "core/os/handle_win.h"
 #include "core/os/folders.h"
+#include "core/os/text_win.h"
 #include "tests/service/service_process.h"
 
 namespace corvane::testing {
@@ -99,7 +100,7 @@ int RunProgram(const std::filesystem::path& program, const std::string& args, un
   os::UniqueHandle process;
   DWORD pid = 0;
   std::wstring line = L"\"" + program.wstring() + L"\"";
-  if (!args.empty()) line += L" " + std::wstring(args.begin(), args.end());
+  if (!args.empty()) line += L" " + os::Utf8ToWide(args);  // names outside the code page too
   if (!Launch(line, null.get(), out ? out.get() : null.get(), process, pid)) return -1;
   if (::WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
     ::TerminateProcess(process.get(), 1);

@@ -159,7 +159,11 @@ Snapshot TakeSnapshot(const std::vector<fs::path>& extraFiles) {
   if (tables.code != 0) snap.sections["errors"].push_back("tables: " + tables.output);
   snap.sections["dns"] = LinesOf(DnsFile());
   auto& temp = snap.sections["temp"];
-  for (const char* folder : {"tessarine_vpn", "tessarine"}) ListFiles(os::TempDir() / folder, folder, temp);
+  // The service's own temporary folder as well as the account's.
+  for (const char* folder : {"tessarine_vpn", "tessarine"}) {
+    ListFiles(os::TempDir() / folder, folder, temp);
+    ListFiles(os::ProgramDataDir() / "Corvane" / "temp" / folder, std::string("service ") + folder, temp);
+  }
   for (const auto& file : extraFiles) {
     std::error_code ec;
     snap.sections["file " + file.generic_string()] =
