@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/stats/stats_policy.h"
+#include "core/text/comments.h"
 #include "core/text/insert.h"
 #include "core/text/numbers.h"
 #include "core/text/scanner.h"
@@ -33,21 +34,42 @@ std::string ApiMemberBody(std::uint16_t port) {
          "\",\n    \"services\": [\"HandlerService\", \"StatsService\", \"LoggerService\"]\n  }";
 }
 
-// The digits of every inbound's own "port" member: the local listeners. An outbound's server
-// port, or a port inside an inbound's settings, is not one of them.
-class InboundPorts {
+// The ports the core listens on: the digits of every inbound's own "port" member, and those of
+// each "listen" address written with a loopback port ("127.0.0.1:10085", the API's). An
+// outbound's server port, a port inside an inbound's settings or a destination such as a
+// "redirect" is where traffic goes, not a listener: taken there means someone is listening,
+// which is what the user meant.
+class ListeningPorts {
  public:
-  explicit InboundPorts(std::string_view text) : text_(text) {}
+  explicit ListeningPorts(std::string_view text) : text_(text) {}
   void Open(std::vector<text::Frame>&) {}
   void Close(std::vector<text::Frame>&, std::size_t) {}
   void OnMember(std::vector<text::Frame>& stack, const text::Member& member) {
-    if (member.key.of(text_) != "port" || !text::InTopLevelArrayElement(text_, stack, "inbounds")) return;
-    const text::Span digits = text::DigitsAt(text_, member.value);
-    if (digits.size() > 0) found.push_back(digits);
+    const std::string_view key = member.key.of(text_);
+    if (key == "port") {
+      if (!text::InTopLevelArrayElement(text_, stack, "inbounds")) return;
+      const text::Span digits = text::DigitsAt(text_, member.value);
+      if (digits.size() > 0) inbound.push_back(digits);
+    } else if (key == "listen") {
+      const text::Span digits = LoopbackPortAt(member.value);
+      if (digits.size() > 0) listen.push_back(digits);
+    }
+  }
+
+  std::vector<text::Span> inbound;
+  std::vector<text::Span> listen;
+
+ private:
+  // 127\.0\.0\.1\s*:\s*(\d+) at the start of the string value at `at`: the digits, else empty.
+  text::Span LoopbackPortAt(std::size_t at) const {
+    static constexpr std::string_view kLoopback = "\"127.0.0.1";
+    if (text_.compare(at, kLoopback.size(), kLoopback) != 0) return {};
+    std::size_t i = text::SkipSpace(text_, at + kLoopback.size());
+    if (i >= text_.size() || text_[i] != ':') return {};
+    return text::DigitsAt(text_, text::SkipSpace(text_, i + 1));
   }
 
   std::string_view text_;
-  std::vector<text::Span> found;
 };
 
 // Asks about the numbers of one port pass in order: the new port of each (0: it stays), or
@@ -92,7 +114,10 @@ std::optional<std::size_t> AfterLogMember(std::string_view text) {
 
 }  // namespace
 
-bool IsBalancedJson(std::string_view text) {
+bool IsBalancedJson(std::string_view written) {
+  // A brace in a comment is no brace to the core.
+  const text::CommentFree reading(written);
+  const std::string_view text = reading.text();
   bool escaped = false;
   bool inString = false;
   long braces = 0;
@@ -137,20 +162,21 @@ std::uint16_t SocksPortOf(std::string_view text) {
 }
 
 PortMove MoveTakenPorts(std::string& text, const PortQuestions& ports) {
-  // The inbounds' "port" members, then 127\.0\.0\.1\s*:\s*(\d+). A moved port's digits cannot
-  // take part in a loopback form, so both passes read the text as given; the two sorted lists
-  // of changes are then merged into one copy.
-  InboundPorts inbound(text);
-  text::WalkMembers(text, inbound);
+  // The inbounds' "port" members, then the loopback listen addresses, both read in one walk of
+  // the text as the core reads it (a commented-out inbound listens nowhere). The two sorted
+  // lists of changes are then merged into one copy.
+  std::vector<text::Span> inbound;
   std::vector<text::Span> loopback;
-  static constexpr Field kLoopbackPort{"127.0.0.1", Value::kDigits};
-  text::ForEachField(text, kLoopbackPort, [&](const text::Found& found) {
-    loopback.push_back(found.capture);
-    return true;
-  });
+  {
+    const text::CommentFree reading(text);
+    ListeningPorts listening(reading.text());
+    text::WalkMembers(reading.text(), listening);
+    inbound.swap(listening.inbound);
+    loopback.swap(listening.listen);
+  }
   std::vector<std::uint16_t> inboundMoves;
   std::vector<std::uint16_t> loopbackMoves;
-  if (!AskAbout(text, inbound.found, ports, inboundMoves)) return PortMove::kAbandoned;
+  if (!AskAbout(text, inbound, ports, inboundMoves)) return PortMove::kAbandoned;
   if (!AskAbout(text, loopback, ports, loopbackMoves)) return PortMove::kAbandoned;
   const auto moves = [](const std::vector<std::uint16_t>& list) {
     return static_cast<std::size_t>(std::count_if(list.begin(), list.end(), [](std::uint16_t p) { return p != 0; }));
@@ -162,10 +188,10 @@ PortMove MoveTakenPorts(std::string& text, const PortQuestions& ports) {
   const auto forEachChange = [&](const auto& f) {
     std::size_t a = 0;
     std::size_t b = 0;
-    while (a < inbound.found.size() || b < loopback.size()) {
+    while (a < inbound.size() || b < loopback.size()) {
       const bool fromInbound =
-          b >= loopback.size() || (a < inbound.found.size() && inbound.found[a].begin < loopback[b].begin);
-      const text::Span digits = fromInbound ? inbound.found[a] : loopback[b];
+          b >= loopback.size() || (a < inbound.size() && inbound[a].begin < loopback[b].begin);
+      const text::Span digits = fromInbound ? inbound[a] : loopback[b];
       const std::uint16_t port = fromInbound ? inboundMoves[a++] : loopbackMoves[b++];
       if (port != 0) f(digits, std::to_string(port));
     }
@@ -208,22 +234,24 @@ PortMove MoveTakenPorts(std::string& text, const PortQuestions& ports) {
 }
 
 bool AddStatsMembers(std::string& text) {
-  const std::size_t brace = text.find('{');
+  const text::CommentFree reading(text);
+  const std::string_view read = reading.text();
+  const std::size_t brace = read.find('{');
   if (brace == npos) return false;
-  const unsigned present = text::FindQuotedWords(text, {"\"stats\"", "\"policy\""});
+  const unsigned present = text::FindQuotedWords(read, {"\"stats\"", "\"policy\""});
   const bool hasStats = (present & 1u) != 0;
   const bool hasPolicy = (present & 2u) != 0;
   text::TextEdits edits;
   if (hasPolicy) {
     // A policy of the user's own still has to switch the outbound counters on.
-    PolicyReader policy(text);
-    text::WalkMembers(text, policy);
+    PolicyReader policy(read);
+    text::WalkMembers(read, policy);
     policy.AddMissingKeys(edits);
   }
   std::string top;
   if (!hasPolicy) top += kPolicyMember;
   if (!hasStats) top += kStatsMember;
-  if (!top.empty()) edits.InsertMember(text, brace + 1, top);
+  if (!top.empty()) edits.InsertMember(read, brace + 1, top);
   if (edits.empty()) return false;
   // Room for the API member that usually follows.
   text = edits.Apply(text, 512);
@@ -233,7 +261,7 @@ bool AddStatsMembers(std::string& text) {
 bool HasApiMember(std::string_view text) {
   // "api"\s*:\s*
   static constexpr Field kApi{"\"api\"", Value::kColon};
-  return text::FindField(text, kApi).has_value();
+  return text::FindField(text::CommentFree(text).text(), kApi).has_value();
 }
 
 std::uint16_t ChooseApiPort(const PortQuestions& ports) {
@@ -243,17 +271,20 @@ std::uint16_t ChooseApiPort(const PortQuestions& ports) {
 }
 
 bool InsertApiMember(std::string& text, std::uint16_t port) {
-  if (const auto at = AfterLogMember(text)) {
+  const text::CommentFree reading(text);
+  if (const auto at = AfterLogMember(reading.text())) {
     text::InsertAt(text, *at, "," + ApiMemberBody(port));
     return true;
   }
-  const std::size_t brace = text.find('{');
+  const std::size_t brace = reading.text().find('{');
   if (brace == npos) return false;
   text::InsertMember(text, brace + 1, ApiMemberBody(port) + ",");
   return true;
 }
 
-std::optional<std::string> ApiAddressFromText(std::string_view text) {
+std::optional<std::string> ApiAddressFromText(std::string_view written) {
+  const text::CommentFree reading(written);
+  const std::string_view text = reading.text();
   // "api"\s*:\s*\{([\s\S]*?)\}   (case-insensitive)
   static constexpr Field kApiObject{"\"api\"", Value::kOpenBrace, {}, true};
   const auto member = text::FindFieldUpTo(text, kApiObject, '}');

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/text/comments.h"
 #include "core/text/structure.h"
 
 namespace corvane::text {
@@ -165,8 +166,10 @@ class Ladder {
 }  // namespace
 
 std::vector<std::optional<Span>> SocksPortDigits(std::string_view text, const std::vector<SocksRung>& rungs) {
-  Ladder ladder(text, rungs);
-  WalkMembers(text, ladder);
+  // A commented-out inbound is no inbound to the core.
+  const CommentFree read(text);
+  Ladder ladder(read.text(), rungs);
+  WalkMembers(read.text(), ladder);
   return ladder.Finish();
 }
 

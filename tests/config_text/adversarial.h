@@ -72,7 +72,7 @@ inline std::vector<NamedText> DenseMatchTexts(std::size_t size) {
                    "{\n  \"inbounds\": [\n" +
                        Repeat("    {\n      \"tag\": \"socks\",\n      \"port\": 10808,\n      \"listen\": "
                               "\"127.0.0.1\",\n      \"protocol\": \"socks\",\n      \"settings\": {\"ip\": "
-                              "\"127.0.0.1:10808\"}\n    },\n",
+                              "\"127.0.0.1:10808\", \"listen\": \"127.0.0.1:10808\"}\n    },\n",
                               size) +
                        "    {\"port\": 1}" + outbounds});
   // Thousands of routing rules and servers after the inbounds, as large configurations have them.

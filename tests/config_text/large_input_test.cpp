@@ -81,7 +81,14 @@ TEST(LargeInput, DenseMatchTextsGiveTheirAnswers) {
       // Every local listener moved; the server's equal port did not.
       EXPECT_EQ(moved.find("\"port\": 10808"), moved.rfind("\"port\": 10808"));
       EXPECT_NE(moved.find("\"address\": \"203.0.113.5\", \"port\": 10808"), std::string::npos);
-      EXPECT_EQ(moved.find("127.0.0.1:10808"), std::string::npos);
+      // Every listen address moved; every destination stayed.
+      EXPECT_EQ(moved.find("\"listen\": \"127.0.0.1:10808"), std::string::npos);
+      const auto count = [](const std::string& in, const std::string& word) {
+        std::size_t n = 0;
+        for (std::size_t at = in.find(word); at != std::string::npos; at = in.find(word, at + 1)) ++n;
+        return n;
+      };
+      EXPECT_EQ(count(moved, "\"ip\": \"127.0.0.1:10808\""), count(text, "\"ip\": \"127.0.0.1:10808\""));
       const std::string rewritten = PrepareTunnelConfig("", text, quiet, quiet);
       EXPECT_EQ(rewritten.find("[::1]"), std::string::npos);
       EXPECT_NE(rewritten.find("\"tag\": \"api\",\n      \"port\": 10086"), std::string::npos);
