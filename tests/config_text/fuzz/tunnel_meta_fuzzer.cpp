@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/text/comments.h"
 #include "core/tunnel/tunnel_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -24,8 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view middle = std::string_view(config).substr(head, config.size() - head - tail);
   const std::string_view from = std::string_view(original).substr(head, original.size() - head - tail);
   if (!middle.empty() && from.find(middle) == std::string_view::npos) std::abort();
+  // Entries are pieces of the text as the core reads it.
+  const corvane::text::CommentFree read(original);
   for (const std::string& entry : meta.bypassSubnets) {
-    if (entry.empty() || original.find(entry) == std::string::npos) std::abort();
+    if (entry.empty() || std::string(read.text()).find(entry) == std::string::npos) std::abort();
   }
   return 0;
 }
