@@ -20,17 +20,18 @@ constexpr std::array<bool, 256> kMarks = [] {
   return marks;
 }();
 
-// Position after the string whose opening quote is at `open`, or the text's size when it never closes.
+// Position after the string whose opening quote is at `open`, or the text's size when it never
+// closes. A quote ends it unless an odd run of backslashes comes right before it.
 std::size_t AfterString(std::string_view text, std::size_t open) {
-  const std::size_t n = text.size();
-  const char* t = text.data();
-  std::size_t j = open + 1;
-  while (j < n) {
-    const char c = t[j];
-    if (c == '"') return j + 1;
-    j += c == '\\' ? 2 : 1;
+  std::size_t from = open + 1;
+  for (;;) {
+    const std::size_t quote = FindChar(text, '"', from);
+    if (quote == npos) return text.size();
+    std::size_t slashes = 0;
+    while (quote - slashes > open + 1 && text[quote - 1 - slashes] == '\\') ++slashes;
+    if (slashes % 2 == 0) return quote + 1;
+    from = quote + 1;
   }
-  return n;
 }
 
 // The end of the comment starting at `at`, or npos when none starts there.

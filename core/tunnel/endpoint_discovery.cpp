@@ -82,7 +82,10 @@ std::string ReduceToHost(std::string_view value) {
 
 std::string FindServerAddress(std::string_view config, const text::LineSink& err) {
   // An old server left in a comment is not the server the core dials.
-  const text::CommentFree read(config);
+  return FindServerAddress(text::CommentFree(config), err);
+}
+
+std::string FindServerAddress(const text::CommentFree& read, const text::LineSink& err) {
   for (const Rung& rung : kServerRungs) {
     const auto value = Capture(read.text(), rung);
     if (!value) continue;

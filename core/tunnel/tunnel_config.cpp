@@ -85,11 +85,28 @@ bool MetaBlockCuts(std::string_view config, std::string_view read, std::size_t k
   return true;
 }
 
+// A text under edit together with the same text as the core reads it. The two are kept apart
+// only while the text has comments; every insert goes into both, so searches after an insert
+// need no new reading of the whole text.
+class Edited {
+ public:
+  Edited(std::string& text, std::string* reading) : text_(text), reading_(reading) {}
+  std::string_view Read() const { return reading_ ? std::string_view(*reading_) : std::string_view(text_); }
+  void InsertMember(std::size_t at, std::string_view block) {
+    text::InsertMember(text_, at, block);
+    if (reading_) text::InsertMember(*reading_, at, block);
+  }
+
+ private:
+  std::string& text_;
+  std::string* reading_;
+};
+
 // Inserts right after the first "{" outside comments; false when there is none.
-bool InsertAfterFirstBrace(std::string& text, std::string_view read, std::string_view block) {
-  const std::size_t brace = read.find('{');
+bool InsertAfterFirstBrace(Edited& text, std::string_view block) {
+  const std::size_t brace = text.Read().find('{');
   if (brace == npos) return false;
-  text::InsertMember(text, brace + 1, block);
+  text.InsertMember(brace + 1, block);
   return true;
 }
 
@@ -143,7 +160,7 @@ namespace {
 
 // InjectRoutingRules, told whether the text can hold a "routing" key at all: a caller that
 // already knows it has none spares a walk through the whole text.
-bool InjectRules(std::string& config, const std::string& serverAddress, const std::vector<std::string>& directHosts,
+bool InjectRules(Edited& config, const std::string& serverAddress, const std::vector<std::string>& directHosts,
                  bool mayHaveRouting) {
   if (serverAddress.empty() && directHosts.empty()) return false;
   std::string rules(kApiRule);
@@ -152,23 +169,22 @@ bool InjectRules(std::string& config, const std::string& serverAddress, const st
   rules += kClosingRules;
   const std::string rulesLast = text::WithoutTrailingComma(rules);
 
-  // Positions come from the text as the core reads it; the one insert then goes into `config`.
-  const text::CommentFree reading(config);
-  const std::string_view read = reading.text();
+  // Positions come from the text as the core reads it.
+  const std::string_view read = config.Read();
   const std::size_t routing = mayHaveRouting ? text::FindText(read, "\"routing\"") : npos;
   if (routing == npos) {
-    return InsertAfterFirstBrace(config, read, std::string(kRoutingHead) + rulesLast + std::string(kRoutingTail));
+    return InsertAfterFirstBrace(config, std::string(kRoutingHead) + rulesLast + std::string(kRoutingTail));
   }
   const std::size_t rulesKey = text::FindText(read, "\"rules\"", routing);
   if (rulesKey == npos) {
     const std::size_t brace = read.find('{', routing);
     if (brace == npos) return false;
-    text::InsertMember(config, brace + 1, std::string(kRulesHead) + rulesLast + std::string(kRulesTail));
+    config.InsertMember(brace + 1, std::string(kRulesHead) + rulesLast + std::string(kRulesTail));
     return true;
   }
   const std::size_t bracket = read.find('[', rulesKey);
   if (bracket == npos) return false;
-  text::InsertMember(config, bracket + 1, "\n" + rules);
+  config.InsertMember(bracket + 1, "\n" + rules);
   return true;
 }
 
@@ -176,7 +192,10 @@ bool InjectRules(std::string& config, const std::string& serverAddress, const st
 
 bool InjectRoutingRules(std::string& config, const std::string& serverAddress,
                         const std::vector<std::string>& directHosts) {
-  return InjectRules(config, serverAddress, directHosts, true);
+  const text::CommentFree reading(config);
+  std::string read = reading.HadComments() ? std::string(reading.text()) : std::string();
+  Edited edited(config, reading.HadComments() ? &read : nullptr);
+  return InjectRules(edited, serverAddress, directHosts, true);
 }
 
 namespace {
@@ -208,7 +227,7 @@ std::string PrepareTunnelConfig(const std::string& panelHost, const std::string&
   // at the same positions, so the user's comments stay.
   const text::CommentFree reading(config);
   const std::string_view read = reading.text();
-  const std::string serverAddress = FindServerAddress(read, err);
+  const std::string serverAddress = FindServerAddress(reading, err);
   RewriteFacts facts(read);
   text::WalkMembers(read, facts);
 
@@ -248,30 +267,43 @@ std::string PrepareTunnelConfig(const std::string& panelHost, const std::string&
   constexpr std::size_t kShortestListenMatch = 16;
   const std::size_t listenGrowth =
       config.size() / kShortestListenMatch * (kListenReplacement.size() - kShortestListenMatch);
+  // With comments, the reading of the result is built alongside it from the reading of the text.
+  const bool twoTexts = reading.HadComments();
   std::string result;
+  std::string resultRead;
   result.reserve(config.size() + inserts.Size() + spare + listenGrowth);
+  if (twoTexts) resultRead.reserve(result.capacity());
   std::size_t copied = 0;
+  const auto copyUpTo = [&](std::size_t at) {
+    result.append(config, copied, at - copied);
+    if (twoTexts) resultRead.append(read.substr(copied, at - copied));
+    copied = at;
+  };
+  const auto add = [&](std::string_view piece) {
+    result += piece;
+    if (twoTexts) resultRead += piece;
+  };
   std::size_t next = 0;
   const auto insertUpTo = [&](std::size_t at) {
     for (; next < inserts.Count() && inserts.At(next).begin <= at; ++next) {
-      result.append(config, copied, inserts.At(next).begin - copied);
-      copied = inserts.At(next).begin;
-      result += inserts.At(next).with;
+      copyUpTo(inserts.At(next).begin);
+      add(inserts.At(next).with);
     }
   };
   text::ForEachField(read, kLoopbackV6Listen, [&](const text::Found& found) {
     insertUpTo(found.match.begin);
-    result.append(config, copied, found.match.begin - copied);
-    result += kListenReplacement;
+    copyUpTo(found.match.begin);
+    add(kListenReplacement);
     copied = found.match.end;
     return true;
   });
   insertUpTo(npos);
-  result.append(config, copied, npos);
+  copyUpTo(config.size());
+  Edited edited(result, twoTexts ? &resultRead : nullptr);
 
   // Neither the inserts nor the listen replacement hold or join into a "routing" key.
   const bool mayHaveRouting = (present & 16u) != 0;
-  if (InjectRules(result, serverAddress, directHosts, mayHaveRouting)) {
+  if (InjectRules(edited, serverAddress, directHosts, mayHaveRouting)) {
     err("VPN Service: Added routing rules - VPN server (" + serverAddress +
         ") + app panel -> direct, all other -> proxy");
     log("Xray routing rules injected (api/stats + bypass)");
@@ -279,10 +311,8 @@ std::string PrepareTunnelConfig(const std::string& panelHost, const std::string&
     log("WARNING: failed to inject Xray routing rules (stats will be 0)");
   }
 
-  if (facts.apiInbound) return result;
-  const text::CommentFree resultReading(result);
-  const std::string_view readResult = resultReading.text();
-  const std::size_t inbounds = text::FindText(readResult, "\"inbounds\"");
+  const std::string_view readResult = edited.Read();
+  const std::size_t inbounds = facts.apiInbound ? npos : text::FindText(readResult, "\"inbounds\"");
   if (inbounds != npos) {
     const std::size_t bracket = readResult.find('[', inbounds);
     if (bracket != npos) text::InsertMember(result, bracket + 1, kApiInbound);
