@@ -41,7 +41,7 @@ std::string ApiMemberBody(std::uint16_t port) {
 // which is what the user meant.
 class ListeningPorts {
  public:
-  explicit ListeningPorts(std::string_view text) : text_(text) {}
+  ListeningPorts(std::string_view text, const PortQuestions& ports) : text_(text), ports_(ports) {}
   void Open(std::vector<text::Frame>&) {}
   void Close(std::vector<text::Frame>&, std::size_t) {}
   void OnMember(std::vector<text::Frame>& stack, const text::Member& member) {
@@ -49,17 +49,44 @@ class ListeningPorts {
     if (key == "port") {
       if (!text::InTopLevelArrayElement(text_, stack, "inbounds")) return;
       const text::Span digits = text::DigitsAt(text_, member.value);
-      if (digits.size() > 0) inbound.push_back(digits);
+      // The inbounds' ports are asked about as they come: a text of millions of them keeps
+      // only the ports that move.
+      if (digits.size() > 0) Ask(digits, inboundMoves);
     } else if (key == "listen") {
       const text::Span digits = LoopbackPortAt(member.value);
-      if (digits.size() > 0) listen.push_back(digits);
+      if (digits.size() > 0) listen_.push_back(digits);
     }
   }
 
-  std::vector<text::Span> inbound;
-  std::vector<text::Span> listen;
+  // The listen addresses, asked about after every inbound port. False when a number does not
+  // fit in 32 bits.
+  bool Finish() {
+    for (const text::Span& digits : listen_) Ask(digits, listenMoves);
+    return !abandoned_;
+  }
+
+  struct Move {  // kept small: a text of millions of taken ports has millions of them
+    std::size_t begin;
+    std::uint32_t length;
+    std::uint16_t port;
+  };
+  std::vector<Move> inboundMoves;
+  std::vector<Move> listenMoves;
 
  private:
+  void Ask(text::Span digits, std::vector<Move>& moves) {
+    if (abandoned_) return;
+    const auto number = text::ReadInt32Digits(digits.of(text_));
+    if (!number) {
+      abandoned_ = true;
+      return;
+    }
+    if (*number < 1 || *number > 65535 || ports_.isPortFree(*number)) return;
+    if (const std::uint16_t port = ports_.findFreePort(); port != 0) {
+      moves.push_back({digits.begin, static_cast<std::uint32_t>(digits.size()), port});
+    }
+  }
+
   // 127\.0\.0\.1\s*:\s*(\d+) at the start of the string value at `at`: the digits, else empty.
   text::Span LoopbackPortAt(std::size_t at) const {
     static constexpr std::string_view kLoopback = "\"127.0.0.1";
@@ -70,21 +97,10 @@ class ListeningPorts {
   }
 
   std::string_view text_;
+  const PortQuestions& ports_;
+  std::vector<text::Span> listen_;
+  bool abandoned_ = false;
 };
-
-// Asks about the numbers of one port pass in order: the new port of each (0: it stays), or
-// nothing when a number does not fit in 32 bits.
-bool AskAbout(std::string_view text, const std::vector<text::Span>& numbers, const PortQuestions& ports,
-              std::vector<std::uint16_t>& moved) {
-  moved.assign(numbers.size(), 0);
-  for (std::size_t i = 0; i < numbers.size(); ++i) {
-    const auto number = text::ReadInt32Digits(numbers[i].of(text));
-    if (!number) return false;
-    if (*number < 1 || *number > 65535 || ports.isPortFree(*number)) continue;
-    moved[i] = ports.findFreePort();
-  }
-  return true;
-}
 
 // Position after the "log" member's value and the white space after it, or nothing.
 std::optional<std::size_t> AfterLogMember(std::string_view text) {
@@ -165,23 +181,17 @@ PortMove MoveTakenPorts(std::string& text, const PortQuestions& ports) {
   // The inbounds' "port" members, then the loopback listen addresses, both read in one walk of
   // the text as the core reads it (a commented-out inbound listens nowhere). The two sorted
   // lists of changes are then merged into one copy.
-  std::vector<text::Span> inbound;
-  std::vector<text::Span> loopback;
+  std::vector<ListeningPorts::Move> inbound;
+  std::vector<ListeningPorts::Move> loopback;
   {
     const text::CommentFree reading(text);
-    ListeningPorts listening(reading.text());
+    ListeningPorts listening(reading.text(), ports);
     text::WalkMembers(reading.text(), listening);
-    inbound.swap(listening.inbound);
-    loopback.swap(listening.listen);
+    if (!listening.Finish()) return PortMove::kAbandoned;
+    inbound.swap(listening.inboundMoves);
+    loopback.swap(listening.listenMoves);
   }
-  std::vector<std::uint16_t> inboundMoves;
-  std::vector<std::uint16_t> loopbackMoves;
-  if (!AskAbout(text, inbound, ports, inboundMoves)) return PortMove::kAbandoned;
-  if (!AskAbout(text, loopback, ports, loopbackMoves)) return PortMove::kAbandoned;
-  const auto moves = [](const std::vector<std::uint16_t>& list) {
-    return static_cast<std::size_t>(std::count_if(list.begin(), list.end(), [](std::uint16_t p) { return p != 0; }));
-  };
-  const std::size_t changes = moves(inboundMoves) + moves(loopbackMoves);
+  const std::size_t changes = inbound.size() + loopback.size();
   if (changes == 0) return PortMove::kUnchanged;
 
   // Visits the changes in text order: f(digits, new port).
@@ -189,15 +199,17 @@ PortMove MoveTakenPorts(std::string& text, const PortQuestions& ports) {
     std::size_t a = 0;
     std::size_t b = 0;
     while (a < inbound.size() || b < loopback.size()) {
-      const bool fromInbound =
-          b >= loopback.size() || (a < inbound.size() && inbound[a].begin < loopback[b].begin);
-      const text::Span digits = fromInbound ? inbound[a] : loopback[b];
-      const std::uint16_t port = fromInbound ? inboundMoves[a++] : loopbackMoves[b++];
-      if (port != 0) f(digits, std::to_string(port));
+      const bool fromInbound = b >= loopback.size() || (a < inbound.size() && inbound[a].begin < loopback[b].begin);
+      const ListeningPorts::Move& move = fromInbound ? inbound[a++] : loopback[b++];
+      char digits[8];
+      std::size_t n = 0;
+      for (std::uint32_t port = move.port; port != 0 || n == 0; port /= 10) digits[n++] = static_cast<char>('0' + port % 10);
+      std::reverse(digits, digits + n);
+      f(text::Span{move.begin, move.begin + move.length}, std::string_view(digits, n));
     }
   };
   bool grows = false;
-  forEachChange([&](text::Span digits, const std::string& port) { grows = grows || port.size() > digits.size(); });
+  forEachChange([&](text::Span digits, std::string_view port) { grows = grows || port.size() > digits.size(); });
 
   if (!grows) {
     // No number gets longer (a five-digit port for a five-digit port, as usual): the text is
@@ -209,7 +221,7 @@ PortMove MoveTakenPorts(std::string& text, const PortQuestions& ports) {
       write += upTo - read;
       read = upTo;
     };
-    forEachChange([&](text::Span digits, const std::string& port) {
+    forEachChange([&](text::Span digits, std::string_view port) {
       keep(digits.begin);
       std::char_traits<char>::copy(&text[write], port.data(), port.size());
       write += port.size();
@@ -223,7 +235,7 @@ PortMove MoveTakenPorts(std::string& text, const PortQuestions& ports) {
   std::string out;
   out.reserve(text.size() + 5 * changes);
   std::size_t copied = 0;
-  forEachChange([&](text::Span digits, const std::string& port) {
+  forEachChange([&](text::Span digits, std::string_view port) {
     out.append(text, copied, digits.begin - copied);
     out += port;
     copied = digits.end;
