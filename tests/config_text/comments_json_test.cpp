@@ -230,7 +230,9 @@ TEST(CommentedConfigurations, RewritesStayAcceptedAndKeepTheComments) {
     EXPECT_EQ(proxyJson, json::parse(ProxyRewrite(WithoutComments(row.marked))));
     for (const std::string& comment : comments) {
       EXPECT_NE(proxy.find(comment), std::string::npos) << comment;
-      if (comment.find("meta:") == std::string::npos) EXPECT_NE(tunnel.find(comment), std::string::npos) << comment;
+      if (comment.find("meta:") == std::string::npos) {
+        EXPECT_NE(tunnel.find(comment), std::string::npos) << comment;
+      }
     }
   }
 }
