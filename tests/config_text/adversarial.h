@@ -92,6 +92,14 @@ inline std::vector<NamedText> DenseMatchTexts(std::size_t size) {
   }
   stats += "    {\n      \"name\": \"outbound>>>proxy>>>traffic>>>uplink\",\n      \"value\": 7\n    }\n  ]\n}\n";
   texts.push_back({"dense statistics", std::move(stats)});
+  // A statistics answer whose every entry names a counter of its own, written compactly.
+  std::string names = "{\"stat\": [\n";
+  names.reserve(size + 200);
+  for (std::size_t i = 0; names.size() < size; ++i) {
+    names += "{\"name\": \"user>>>" + std::to_string(i) + ">>>traffic>>>uplink\", \"value\": 1},\n";
+  }
+  names += "{}]}\n";
+  texts.push_back({"distinct statistics names", std::move(names)});
   // A metadata block with a million bypass entries.
   texts.push_back({"long bypass list",
                    "{\n  \"inbounds\": [{\"port\": 10808, \"protocol\": \"socks\"}],\n  \"corvaneMeta\": {\"panelHost\": "

@@ -95,6 +95,9 @@ TEST(LargeInput, DenseMatchTextsGiveTheirAnswers) {
       EXPECT_EQ(rewritten.find("[::1]"), std::string::npos);
       EXPECT_NE(rewritten.find("\"tag\": \"api\",\n      \"port\": 10086"), std::string::npos);
     }
+    if (sample.name == "distinct statistics names") {
+      EXPECT_GT(ParseStatsQueryLines(text).size(), kSize / 64);
+    }
     if (sample.name == "long bypass list") {
       std::string config = text;
       const TunnelMeta meta = ParseTunnelMeta(config);
