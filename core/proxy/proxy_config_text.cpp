@@ -273,6 +273,8 @@ bool AddStatsMembers(std::string& text) {
 bool HasApiMember(std::string_view text) {
   // "api"\s*:\s*
   static constexpr Field kApi{"\"api\"", Value::kColon};
+  // Blanking comments adds no key: a text without the word needs no reading.
+  if (text::FindText(text, kApi.key) == npos) return false;
   return text::FindField(text::CommentFree(text).text(), kApi).has_value();
 }
 

@@ -91,7 +91,12 @@ bool MetaBlockCuts(std::string_view config, std::string_view read, std::size_t k
 class Edited {
  public:
   Edited(std::string& text, std::string* reading) : text_(text), reading_(reading) {}
-  std::string_view Read() const { return reading_ ? std::string_view(*reading_) : std::string_view(text_); }
+  // For a single insert: the reading is not needed after it, so it is not kept up to date.
+  Edited(std::string& text, std::string_view reading) : text_(text), reading_(nullptr), once_(reading) {}
+  std::string_view Read() const {
+    if (reading_) return *reading_;
+    return once_.data() != nullptr ? once_ : std::string_view(text_);
+  }
   void InsertMember(std::size_t at, std::string_view block) {
     text::InsertMember(text_, at, block);
     if (reading_) text::InsertMember(*reading_, at, block);
@@ -100,6 +105,7 @@ class Edited {
  private:
   std::string& text_;
   std::string* reading_;
+  std::string_view once_;
 };
 
 // Inserts right after the first "{" outside comments; false when there is none.
@@ -193,8 +199,7 @@ bool InjectRules(Edited& config, const std::string& serverAddress, const std::ve
 bool InjectRoutingRules(std::string& config, const std::string& serverAddress,
                         const std::vector<std::string>& directHosts) {
   const text::CommentFree reading(config);
-  std::string read = reading.HadComments() ? std::string(reading.text()) : std::string();
-  Edited edited(config, reading.HadComments() ? &read : nullptr);
+  Edited edited(config, reading.text());
   return InjectRules(edited, serverAddress, directHosts, true);
 }
 
