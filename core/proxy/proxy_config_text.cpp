@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/stats/stats_policy.h"
+#include "core/text/comments.h"
 #include "core/text/insert.h"
 #include "core/text/numbers.h"
 #include "core/text/scanner.h"
@@ -72,21 +73,72 @@ class ApiServiceLists {
   std::string_view text_;
 };
 
-// The digits of every inbound's own "port" member: the local listeners. An outbound's server
-// port, or a port inside an inbound's settings, is not one of them.
-class InboundPorts {
+// The ports the core listens on: the digits of every inbound's own "port" member, and those of
+// each "listen" address written with a loopback port ("127.0.0.1:10085", the API's). An
+// outbound's server port, a port inside an inbound's settings or a destination such as a
+// "redirect" is where traffic goes, not a listener: taken there means someone is listening,
+// which is what the user meant.
+class ListeningPorts {
  public:
-  explicit InboundPorts(std::string_view text) : text_(text) {}
+  ListeningPorts(std::string_view text, const PortQuestions& ports) : text_(text), ports_(ports) {}
   void Open(std::vector<text::Frame>&) {}
   void Close(std::vector<text::Frame>&, std::size_t) {}
   void OnMember(std::vector<text::Frame>& stack, const text::Member& member) {
-    if (member.key.of(text_) != "port" || !text::InTopLevelArrayElement(text_, stack, "inbounds")) return;
-    const text::Span digits = text::DigitsAt(text_, member.value);
-    if (digits.size() > 0) found.push_back(digits);
+    const std::string_view key = member.key.of(text_);
+    if (key == "port") {
+      if (!text::InTopLevelArrayElement(text_, stack, "inbounds")) return;
+      const text::Span digits = text::DigitsAt(text_, member.value);
+      // The inbounds' ports are asked about as they come: a text of millions of them keeps
+      // only the ports that move.
+      if (digits.size() > 0) Ask(digits, inboundMoves);
+    } else if (key == "listen") {
+      const text::Span digits = LoopbackPortAt(member.value);
+      if (digits.size() > 0) listen_.push_back(digits);
+    }
+  }
+
+  // The listen addresses, asked about after every inbound port. False when a number does not
+  // fit in 32 bits.
+  bool Finish() {
+    for (const text::Span& digits : listen_) Ask(digits, listenMoves);
+    return !abandoned_;
+  }
+
+  struct Move {  // kept small: a text of millions of taken ports has millions of them
+    std::size_t begin;
+    std::uint32_t length;
+    std::uint16_t port;
+  };
+  std::vector<Move> inboundMoves;
+  std::vector<Move> listenMoves;
+
+ private:
+  void Ask(text::Span digits, std::vector<Move>& moves) {
+    if (abandoned_) return;
+    const auto number = text::ReadInt32Digits(digits.of(text_));
+    if (!number) {
+      abandoned_ = true;
+      return;
+    }
+    if (*number < 1 || *number > 65535 || ports_.isPortFree(*number)) return;
+    if (const std::uint16_t port = ports_.findFreePort(); port != 0) {
+      moves.push_back({digits.begin, static_cast<std::uint32_t>(digits.size()), port});
+    }
+  }
+
+  // 127\.0\.0\.1\s*:\s*(\d+) at the start of the string value at `at`: the digits, else empty.
+  text::Span LoopbackPortAt(std::size_t at) const {
+    static constexpr std::string_view kLoopback = "\"127.0.0.1";
+    if (text_.compare(at, kLoopback.size(), kLoopback) != 0) return {};
+    std::size_t i = text::SkipSpace(text_, at + kLoopback.size());
+    if (i >= text_.size() || text_[i] != ':') return {};
+    return text::DigitsAt(text_, text::SkipSpace(text_, i + 1));
   }
 
   std::string_view text_;
-  std::vector<text::Span> found;
+  const PortQuestions& ports_;
+  std::vector<text::Span> listen_;
+  bool abandoned_ = false;
 };
 
 // The port of the first element of "inbounds" whose own "protocol" member is "http".
@@ -121,20 +173,6 @@ class HttpInbound {
   text::Span digits_;
 };
 
-// Asks about the numbers of one port pass in order: the new port of each (0: it stays), or
-// nothing when a number does not fit in 32 bits.
-bool AskAbout(std::string_view text, const std::vector<text::Span>& numbers, const PortQuestions& ports,
-              std::vector<std::uint16_t>& moved) {
-  moved.assign(numbers.size(), 0);
-  for (std::size_t i = 0; i < numbers.size(); ++i) {
-    const auto number = text::ReadInt32Digits(numbers[i].of(text));
-    if (!number) return false;
-    if (*number < 1 || *number > 65535 || ports.isPortFree(*number)) continue;
-    moved[i] = ports.findFreePort();
-  }
-  return true;
-}
-
 // Position after the "log" member's value and the white space after it, or nothing.
 std::optional<std::size_t> AfterLogMember(std::string_view text) {
   // "log"\s*:\s*\{
@@ -163,7 +201,10 @@ std::optional<std::size_t> AfterLogMember(std::string_view text) {
 
 }  // namespace
 
-bool IsBalancedJson(std::string_view text) {
+bool IsBalancedJson(std::string_view written) {
+  // A brace in a comment is no brace to the core.
+  const text::CommentFree reading(written);
+  const std::string_view text = reading.text();
   bool escaped = false;
   bool inString = false;
   long braces = 0;
@@ -207,7 +248,10 @@ std::uint16_t SocksPortOf(std::string_view text) {
   return kDefaultSocksPort;
 }
 
-std::optional<LocalInbound> LocalProxyInbound(std::string_view text) {
+std::optional<LocalInbound> LocalProxyInbound(std::string_view written) {
+  // A commented-out inbound listens nowhere.
+  const text::CommentFree reading(written);
+  const std::string_view text = reading.text();
   static const std::vector<text::SocksRung> rungs = {
       {text::SocksRungKind::kTag, {"in_proxy"}},
       {text::SocksRungKind::kProtocolObject},
@@ -226,41 +270,38 @@ std::optional<LocalInbound> LocalProxyInbound(std::string_view text) {
 }
 
 PortMove MoveTakenPorts(std::string& text, const PortQuestions& ports) {
-  // The inbounds' "port" members, then 127\.0\.0\.1\s*:\s*(\d+). A moved port's digits cannot
-  // take part in a loopback form, so both passes read the text as given; the two sorted lists
-  // of changes are then merged into one copy.
-  InboundPorts inbound(text);
-  text::WalkMembers(text, inbound);
-  std::vector<text::Span> loopback;
-  static constexpr Field kLoopbackPort{"127.0.0.1", Value::kDigits};
-  text::ForEachField(text, kLoopbackPort, [&](const text::Found& found) {
-    loopback.push_back(found.capture);
-    return true;
-  });
-  std::vector<std::uint16_t> inboundMoves;
-  std::vector<std::uint16_t> loopbackMoves;
-  if (!AskAbout(text, inbound.found, ports, inboundMoves)) return PortMove::kAbandoned;
-  if (!AskAbout(text, loopback, ports, loopbackMoves)) return PortMove::kAbandoned;
-  const auto moves = [](const std::vector<std::uint16_t>& list) {
-    return static_cast<std::size_t>(std::count_if(list.begin(), list.end(), [](std::uint16_t p) { return p != 0; }));
-  };
-  const std::size_t changes = moves(inboundMoves) + moves(loopbackMoves);
+  // The inbounds' "port" members, then the loopback listen addresses, both read in one walk of
+  // the text as the core reads it (a commented-out inbound listens nowhere). The two sorted
+  // lists of changes are then merged into one copy.
+  std::vector<ListeningPorts::Move> inbound;
+  std::vector<ListeningPorts::Move> loopback;
+  {
+    const text::CommentFree reading(text);
+    ListeningPorts listening(reading.text(), ports);
+    text::WalkMembers(reading.text(), listening);
+    if (!listening.Finish()) return PortMove::kAbandoned;
+    inbound.swap(listening.inboundMoves);
+    loopback.swap(listening.listenMoves);
+  }
+  const std::size_t changes = inbound.size() + loopback.size();
   if (changes == 0) return PortMove::kUnchanged;
 
   // Visits the changes in text order: f(digits, new port).
   const auto forEachChange = [&](const auto& f) {
     std::size_t a = 0;
     std::size_t b = 0;
-    while (a < inbound.found.size() || b < loopback.size()) {
-      const bool fromInbound =
-          b >= loopback.size() || (a < inbound.found.size() && inbound.found[a].begin < loopback[b].begin);
-      const text::Span digits = fromInbound ? inbound.found[a] : loopback[b];
-      const std::uint16_t port = fromInbound ? inboundMoves[a++] : loopbackMoves[b++];
-      if (port != 0) f(digits, std::to_string(port));
+    while (a < inbound.size() || b < loopback.size()) {
+      const bool fromInbound = b >= loopback.size() || (a < inbound.size() && inbound[a].begin < loopback[b].begin);
+      const ListeningPorts::Move& move = fromInbound ? inbound[a++] : loopback[b++];
+      char digits[8];
+      std::size_t n = 0;
+      for (std::uint32_t port = move.port; port != 0 || n == 0; port /= 10) digits[n++] = static_cast<char>('0' + port % 10);
+      std::reverse(digits, digits + n);
+      f(text::Span{move.begin, move.begin + move.length}, std::string_view(digits, n));
     }
   };
   bool grows = false;
-  forEachChange([&](text::Span digits, const std::string& port) { grows = grows || port.size() > digits.size(); });
+  forEachChange([&](text::Span digits, std::string_view port) { grows = grows || port.size() > digits.size(); });
 
   if (!grows) {
     // No number gets longer (a five-digit port for a five-digit port, as usual): the text is
@@ -272,7 +313,7 @@ PortMove MoveTakenPorts(std::string& text, const PortQuestions& ports) {
       write += upTo - read;
       read = upTo;
     };
-    forEachChange([&](text::Span digits, const std::string& port) {
+    forEachChange([&](text::Span digits, std::string_view port) {
       keep(digits.begin);
       std::char_traits<char>::copy(&text[write], port.data(), port.size());
       write += port.size();
@@ -286,7 +327,7 @@ PortMove MoveTakenPorts(std::string& text, const PortQuestions& ports) {
   std::string out;
   out.reserve(text.size() + 5 * changes);
   std::size_t copied = 0;
-  forEachChange([&](text::Span digits, const std::string& port) {
+  forEachChange([&](text::Span digits, std::string_view port) {
     out.append(text, copied, digits.begin - copied);
     out += port;
     copied = digits.end;
@@ -297,22 +338,24 @@ PortMove MoveTakenPorts(std::string& text, const PortQuestions& ports) {
 }
 
 bool AddStatsMembers(std::string& text) {
-  const std::size_t brace = text.find('{');
+  const text::CommentFree reading(text);
+  const std::string_view read = reading.text();
+  const std::size_t brace = read.find('{');
   if (brace == npos) return false;
-  const unsigned present = text::FindQuotedWords(text, {"\"stats\"", "\"policy\""});
+  const unsigned present = text::FindQuotedWords(read, {"\"stats\"", "\"policy\""});
   const bool hasStats = (present & 1u) != 0;
   const bool hasPolicy = (present & 2u) != 0;
   text::TextEdits edits;
   if (hasPolicy) {
     // A policy of the user's own still has to switch the outbound counters on.
-    PolicyReader policy(text);
-    text::WalkMembers(text, policy);
+    PolicyReader policy(read);
+    text::WalkMembers(read, policy);
     policy.AddMissingKeys(edits);
   }
   std::string top;
   if (!hasPolicy) top += kPolicyMember;
   if (!hasStats) top += kStatsMember;
-  if (!top.empty()) edits.InsertMember(text, brace + 1, top);
+  if (!top.empty()) edits.InsertMember(read, brace + 1, top);
   if (edits.empty()) return false;
   // Room for the API member that usually follows.
   text = edits.Apply(text, 512);
@@ -322,7 +365,9 @@ bool AddStatsMembers(std::string& text) {
 bool HasApiMember(std::string_view text) {
   // "api"\s*:\s*
   static constexpr Field kApi{"\"api\"", Value::kColon};
-  return text::FindField(text, kApi).has_value();
+  // Blanking comments adds no key: a text without the word needs no reading.
+  if (text::FindText(text, kApi.key) == npos) return false;
+  return text::FindField(text::CommentFree(text).text(), kApi).has_value();
 }
 
 std::uint16_t ChooseApiPort(const PortQuestions& ports) {
@@ -332,22 +377,29 @@ std::uint16_t ChooseApiPort(const PortQuestions& ports) {
 }
 
 bool InsertApiMember(std::string& text, std::uint16_t port, ApiServices services) {
-  if (const auto at = AfterLogMember(text)) {
+  const text::CommentFree reading(text);
+  if (const auto at = AfterLogMember(reading.text())) {
     text::InsertAt(text, *at, "," + ApiMemberBody(port, services));
     return true;
   }
-  const std::size_t brace = text.find('{');
+  const std::size_t brace = reading.text().find('{');
   if (brace == npos) return false;
   text::InsertMember(text, brace + 1, ApiMemberBody(port, services) + ",");
   return true;
 }
 
 bool LimitApiToStats(std::string& text) {
-  ApiServiceLists lists(text);
-  text::WalkMembers(text, lists);
+  std::vector<text::Span> found;
+  {
+    // Comments are blanked in place, so the spans found in the reading are spans of the text.
+    const text::CommentFree reading(text);
+    ApiServiceLists lists(reading.text());
+    text::WalkMembers(reading.text(), lists);
+    found = std::move(lists.found);
+  }
   bool changed = false;
   // From the back, so the spans still ahead stay where they were found.
-  for (auto it = lists.found.rbegin(); it != lists.found.rend(); ++it) {
+  for (auto it = found.rbegin(); it != found.rend(); ++it) {
     if (it->of(text) == kStatsServiceOnly) continue;
     text.replace(it->begin, it->size(), kStatsServiceOnly);
     changed = true;
@@ -355,7 +407,9 @@ bool LimitApiToStats(std::string& text) {
   return changed;
 }
 
-std::optional<std::string> ApiAddressFromText(std::string_view text) {
+std::optional<std::string> ApiAddressFromText(std::string_view written) {
+  const text::CommentFree reading(written);
+  const std::string_view text = reading.text();
   // "api"\s*:\s*\{([\s\S]*?)\}   (case-insensitive)
   static constexpr Field kApiObject{"\"api\"", Value::kOpenBrace, {}, true};
   const auto member = text::FindFieldUpTo(text, kApiObject, '}');

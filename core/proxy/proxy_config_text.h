@@ -1,6 +1,7 @@
 #pragma once
 // Proxy mode's edits and readings of the Xray configuration text: local ports moved off taken
-// ones, the statistics members, the API member and its address, the SOCKS port.
+// ones, the statistics members, the API member and its address, the SOCKS port. Each reads the
+// text as the core does, comments ignored, and leaves the user's comments where they are.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,7 +20,7 @@ struct PortQuestions {
   std::function<std::uint16_t()> findFreePort;        // a free port, 0 when none was found
 };
 
-// Braces and brackets balance outside strings, and no string is left open.
+// Braces and brackets balance outside strings and comments, and no string is left open.
 bool IsBalancedJson(std::string_view text);
 
 // The SOCKS inbound's port, or 10807.
@@ -35,7 +36,8 @@ std::optional<LocalInbound> LocalProxyInbound(std::string_view text);
 
 enum class PortMove { kUnchanged, kChanged, kAbandoned };
 
-// Moves every taken port the text names ("port": N, then 127.0.0.1:N) to a free one.
+// Moves every taken port the core listens on (the inbounds' "port": N, then the "listen"
+// addresses 127.0.0.1:N) to a free one; destinations stay as written.
 // kAbandoned, with the text untouched, when a number does not fit in 32 bits.
 PortMove MoveTakenPorts(std::string& text, const PortQuestions& ports);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/text/comments.h"
 #include "core/text/scanner.h"
 
 namespace corvane::text {
@@ -15,8 +16,9 @@ std::string WithoutTrailingComma(std::string_view block) {
 }
 
 namespace {
+// A comment before the closing "}" still leaves the insert last in its container.
 bool ClosesAt(std::string_view text, std::size_t at) {
-  const std::size_t next = SkipSpace(text, at);
+  const std::size_t next = SkipSpaceAndComments(text, at);
   return next >= text.size() || text[next] == '}' || text[next] == ']';
 }
 }  // namespace

@@ -7,9 +7,10 @@
 
 namespace corvane::text {
 
-// Inserts `block` at `at`. A block written to end with a comma keeps it only when something
-// follows in its object or array: before a closing "}" or "]" (or the end of the text) the
-// comma is left out, so that an empty container stays valid JSON.
+// Inserts `block` at `at` (a position outside strings and comments). A block written to end
+// with a comma keeps it only when something follows in its object or array: before a closing
+// "}" or "]" (or the end of the text), comments between not counting, the comma is left out,
+// so that an empty container stays valid JSON.
 void InsertMember(std::string& text, std::size_t at, std::string_view block);
 
 // `block` without its last comma when nothing but white space follows that comma.

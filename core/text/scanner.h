@@ -73,6 +73,10 @@ std::optional<Found> FindFieldUpTo(std::string_view text, const Field& field, ch
 // empty strings are skipped.
 std::vector<Span> QuotedStrings(std::string_view text);
 
+// The same strings, each handed to `visit` as it is found.
+template <typename Visit>
+void ForEachQuotedString(std::string_view text, Visit&& visit);
+
 // Position of the first occurrence of `word` at or after `from`, or npos. Skips ahead by up to
 // the word's length (Horspool), which matters on texts dense with quotes.
 std::size_t FindText(std::string_view text, std::string_view word, std::size_t from = 0, bool icase = false);
@@ -108,6 +112,17 @@ void ForEachField(std::string_view text, const Field& field, Visit&& visit, std:
   detail::FieldWalk walk(text, field);
   for (auto found = walk.Next(from); found; found = walk.Next(found->match.end)) {
     if (!visit(*found)) return;
+  }
+}
+
+template <typename Visit>
+void ForEachQuotedString(std::string_view text, Visit&& visit) {
+  std::size_t open = FindChar(text, '"', 0);
+  while (open != std::string_view::npos) {
+    const std::size_t close = FindChar(text, '"', open + 1);
+    if (close == std::string_view::npos) break;
+    if (close > open + 1) visit(Span{open + 1, close});
+    open = FindChar(text, '"', close + 1);
   }
 }
 

@@ -1,7 +1,10 @@
 #include "core/text/socks_inbound.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <limits>
 
+#include "core/text/comments.h"
 #include "core/text/structure.h"
 
 namespace corvane::text {
@@ -27,9 +30,13 @@ struct Best {
 
 class Ladder {
  public:
-  Ladder(std::string_view text, const std::vector<SocksRung>& rungs) : text_(text), rungs_(rungs), best_(rungs.size()) {}
+  Ladder(std::string_view text, const std::vector<SocksRung>& rungs)
+      : text_(text), rungs_(rungs), best_(rungs.size()), window_(PortWindow(rungs)) {}
 
-  void Open(std::vector<Frame>& stack) { stack.back().mark = facts_.size(); }
+  void Open(std::vector<Frame>& stack) {
+    stack.back().mark = facts_.size();
+    runStart_ = npos;
+  }
 
   void Close(std::vector<Frame>& stack, std::size_t) {
     const Frame& frame = stack.back();
@@ -39,6 +46,7 @@ class Ladder {
                                  parent->key.of(text_) == "inbounds";
     Judge(frame.mark, inboundsElement, frame.open);
     facts_.resize(frame.mark);
+    runStart_ = npos;
   }
 
   void OnMember(std::vector<Frame>&, const Member& member) {
@@ -46,8 +54,9 @@ class Ladder {
     const std::size_t v = member.value;
     if (key == "port") {
       const Span digits = DigitsAt(text_, v);
-      if (digits.size() > 0) facts_.push_back({FactKind::kPort, member.quote, digits.end, digits});
+      if (digits.size() > 0) AddPort({FactKind::kPort, member.quote, digits.end, digits});
     } else if (key == "protocol") {
+      runStart_ = npos;
       if (v >= text_.size() || text_[v] != '"') return;
       if (StringValueIs(text_, v, "socks")) {
         facts_.push_back({FactKind::kSocksProtocol, member.quote, v + 7, {}});
@@ -55,6 +64,7 @@ class Ladder {
         facts_.push_back({FactKind::kOtherProtocol, member.quote, v, {}});
       }
     } else if (key == "tag") {
+      runStart_ = npos;
       if (v >= text_.size() || text_[v] != '"') return;
       const std::size_t close = text_.find('"', v + 1);
       if (close == npos) return;
@@ -73,6 +83,37 @@ class Ladder {
   }
 
  private:
+  // How far before the latest of a run of ports another port of that run can still be the one
+  // a "port, then protocol" rung answers with: its largest gap.
+  static std::size_t PortWindow(const std::vector<SocksRung>& rungs) {
+    std::size_t window = 0;
+    for (const SocksRung& rung : rungs) {
+      if (rung.kind == SocksRungKind::kPortThenProtocol && rung.maxGap) window = std::max(window, *rung.maxGap);
+    }
+    return window;
+  }
+
+  // Of a run of ports with nothing else of interest between them, only the first (the port
+  // after a member), the last (the port before one) and those within the window of the last
+  // can answer a rung: the others are dropped, a batch at a time, so that an object of millions
+  // of ports keeps a short list.
+  void AddPort(const Fact& port) {
+    if (runStart_ == npos) {
+      runStart_ = facts_.size();
+      checkAt_ = runStart_ + 1 + 2 * kDropBatch;
+    }
+    facts_.push_back(port);
+    if (facts_.size() < checkAt_) return;
+    checkAt_ = facts_.size() + kDropBatch;
+    const std::size_t firstMiddle = runStart_ + 1;
+    std::size_t stale = firstMiddle;
+    while (stale + 1 < facts_.size() && facts_[stale].end + window_ < port.begin) ++stale;
+    if (stale - firstMiddle >= kDropBatch) {
+      facts_.erase(facts_.begin() + static_cast<std::ptrdiff_t>(firstMiddle),
+                   facts_.begin() + static_cast<std::ptrdiff_t>(stale));
+    }
+  }
+
   void Offer(std::size_t rung, std::size_t rank, Span digits) {
     if (rank < best_[rung].rank) best_[rung] = {rank, digits};
   }
@@ -160,13 +201,19 @@ class Ladder {
   const std::vector<SocksRung>& rungs_;
   std::vector<Best> best_;
   std::vector<Fact> facts_;
+  std::size_t window_;
+  std::size_t runStart_ = npos;  // index of the first port of the run facts_ ends with
+  std::size_t checkAt_ = 0;      // size of facts_ at which the run is next thinned
+  static constexpr std::size_t kDropBatch = 64;
 };
 
 }  // namespace
 
 std::vector<std::optional<Span>> SocksPortDigits(std::string_view text, const std::vector<SocksRung>& rungs) {
-  Ladder ladder(text, rungs);
-  WalkMembers(text, ladder);
+  // A commented-out inbound is no inbound to the core.
+  const CommentFree read(text);
+  Ladder ladder(read.text(), rungs);
+  WalkMembers(read.text(), ladder);
   return ladder.Finish();
 }
 

@@ -27,7 +27,8 @@ struct SocksRung {
 };
 
 // For each rung, the digits of its first match (the object whose identifying member comes
-// first in the text), or nothing. One pass over the text answers all rungs.
+// first in the text), or nothing. One pass over the text answers all rungs; comments are not
+// read. The spans are positions of `text` itself.
 std::vector<std::optional<Span>> SocksPortDigits(std::string_view text, const std::vector<SocksRung>& rungs);
 
 }  // namespace corvane::text

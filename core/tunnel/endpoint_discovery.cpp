@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/text/comments.h"
 #include "core/text/numbers.h"
 #include "core/text/scanner.h"
 #include "core/text/socks_inbound.h"
@@ -80,8 +81,13 @@ std::string ReduceToHost(std::string_view value) {
 }
 
 std::string FindServerAddress(std::string_view config, const text::LineSink& err) {
+  // An old server left in a comment is not the server the core dials.
+  return FindServerAddress(text::CommentFree(config), err);
+}
+
+std::string FindServerAddress(const text::CommentFree& read, const text::LineSink& err) {
   for (const Rung& rung : kServerRungs) {
-    const auto value = Capture(config, rung);
+    const auto value = Capture(read.text(), rung);
     if (!value) continue;
     std::string host = ReduceToHost(*value);
     // An empty host ("[]:443"), or one cut at an escaped quote ("h\"q" reads as h\), is no

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/net/address_text.h"
+#include "core/text/comments.h"
 #include "core/text/line_sink.h"
 
 namespace corvane {
@@ -19,6 +20,9 @@ bool IsUsableHost(std::string_view host);
 // none does. Progress lines go to `err`.
 std::string FindServerAddress(std::string_view config,
                               const text::LineSink& err = text::WriteStandardError);
+
+// The same, on a text already read without its comments.
+std::string FindServerAddress(const text::CommentFree& config, const text::LineSink& err = text::WriteStandardError);
 
 // The port of the SOCKS inbound, read from the object the matching rung identified, or 10807.
 // Progress lines go to `err`.

@@ -1,6 +1,9 @@
 #include "core/tunnel/tunnel_config.h"
 
+#include <algorithm>
+
 #include "core/stats/stats_policy.h"
+#include "core/text/comments.h"
 #include "core/text/insert.h"
 #include "core/text/scanner.h"
 #include "core/text/structure.h"
@@ -37,36 +40,79 @@ constexpr std::string_view kMetaKey = "\"corvaneMeta\"";
 
 bool IsBlockSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-// Inserts right after the first "{" of the text; false when it has none.
-bool InsertAfterFirstBrace(std::string& text, std::string_view block) {
-  const std::size_t brace = text.find('{');
-  if (brace == npos) return false;
-  text::InsertMember(text, brace + 1, block);
-  return true;
+// A stretch of text to remove.
+struct Cut {
+  std::size_t begin;
+  std::size_t end;
+};
+
+// The stretch holds a comment: `read` is `config` with its comments blanked.
+bool HoldsComment(std::string_view config, std::string_view read, std::size_t begin, std::size_t end) {
+  return config.compare(begin, end - begin, read.substr(begin, end - begin)) != 0;
 }
 
-// The block's span [S, E) including its separator, or nothing when it cannot be removed safely.
-bool MetaBlockSpan(const std::string& config, std::size_t key, std::size_t& start, std::size_t& end) {
-  start = key;
-  while (start > 0 && IsBlockSpace(config[start - 1])) --start;
-  const bool tookComma = start > 0 && config[start - 1] == ',';
-  if (tookComma) --start;
-
+// The cuts that remove the block whose key is at `key`, in text order: the block with the comma
+// that separated it, and the white space between them. Comments around the block stay where
+// they are, and so does the line end that closes a "//" comment: the comma is then cut on its
+// own. False when the block cannot be removed safely.
+bool MetaBlockCuts(std::string_view config, std::string_view read, std::size_t key, std::vector<Cut>& cuts) {
   // Only an object value is removed: with any other value the first "{" further on belongs to
   // a different member, and cutting up to its end would corrupt the configuration.
   std::size_t open = key + kMetaKey.size();
-  while (open < config.size() && IsBlockSpace(config[open])) ++open;
-  if (open >= config.size() || config[open] != ':') return false;
+  while (open < read.size() && IsBlockSpace(read[open])) ++open;
+  if (open >= read.size() || read[open] != ':') return false;
   ++open;
-  while (open < config.size() && IsBlockSpace(config[open])) ++open;
-  if (open >= config.size() || config[open] != '{') return false;
+  while (open < read.size() && IsBlockSpace(read[open])) ++open;
+  if (open >= read.size() || read[open] != '{') return false;
 
-  // Braces inside the block's strings ("a}b", "x\"}") do not count.
-  const std::size_t close = text::MatchingClose(config, open);
+  // Braces inside the block's strings ("a}b", "x\"}") and comments do not count.
+  const std::size_t close = text::MatchingClose(read, open);
   if (close == npos) return false;
-  end = close + 1;
-  while (end < config.size() && IsBlockSpace(config[end])) ++end;
-  if (!tookComma && end < config.size() && config[end] == ',') ++end;
+
+  std::size_t start = key;
+  while (start > 0 && IsBlockSpace(read[start - 1])) --start;
+  const bool commaBefore = start > 0 && read[start - 1] == ',';
+  std::size_t after = close + 1;
+  while (after < read.size() && IsBlockSpace(read[after])) ++after;
+  const bool commaAfter = !commaBefore && after < read.size() && read[after] == ',';
+
+  Cut block{key, close + 1};
+  if (!HoldsComment(config, read, start, key)) block.begin = commaBefore ? start - 1 : start;
+  if (!HoldsComment(config, read, close + 1, after)) block.end = commaAfter ? after + 1 : after;
+  if (commaBefore && block.begin != start - 1) cuts.push_back({start - 1, start});
+  cuts.push_back(block);
+  if (commaAfter && block.end != after + 1) cuts.push_back({after, after + 1});
+  return true;
+}
+
+// A text under edit together with the same text as the core reads it. The two are kept apart
+// only while the text has comments; every insert goes into both, so searches after an insert
+// need no new reading of the whole text.
+class Edited {
+ public:
+  Edited(std::string& text, std::string* reading) : text_(text), reading_(reading) {}
+  // For a single insert: the reading is not needed after it, so it is not kept up to date.
+  Edited(std::string& text, std::string_view reading) : text_(text), reading_(nullptr), once_(reading) {}
+  std::string_view Read() const {
+    if (reading_) return *reading_;
+    return once_.data() != nullptr ? once_ : std::string_view(text_);
+  }
+  void InsertMember(std::size_t at, std::string_view block) {
+    text::InsertMember(text_, at, block);
+    if (reading_) text::InsertMember(*reading_, at, block);
+  }
+
+ private:
+  std::string& text_;
+  std::string* reading_;
+  std::string_view once_;
+};
+
+// Inserts right after the first "{" outside comments; false when there is none.
+bool InsertAfterFirstBrace(Edited& text, std::string_view block) {
+  const std::size_t brace = text.Read().find('{');
+  if (brace == npos) return false;
+  text.InsertMember(brace + 1, block);
   return true;
 }
 
@@ -74,25 +120,32 @@ bool MetaBlockSpan(const std::string& config, std::size_t key, std::size_t& star
 
 TunnelMeta ParseTunnelMeta(std::string& config) {
   TunnelMeta meta;
-  const std::size_t key = text::FindText(config, kMetaKey);
+  // A block or an entry left in a comment is not read, and the cut keeps the text one the core
+  // accepts.
+  const text::CommentFree reading(config);
+  const std::string_view read = reading.text();
+  const std::size_t key = text::FindText(read, kMetaKey);
   if (key == npos) return meta;
 
   // "panelHost"\s*:\s*"([^"]+)"   (case-insensitive)
   static constexpr Field kPanelHost{"\"panelHost\"", Value::kQuoted, {}, true};
-  if (const auto found = text::FindField(config, kPanelHost)) meta.panelHost = std::string(found->capture.of(config));
+  if (const auto found = text::FindField(read, kPanelHost)) meta.panelHost = std::string(found->capture.of(read));
 
   // "bypassSubnets"\s*:\s*\[([^\]]*)\]   (case-insensitive); then each string of the list.
   // Quotes pair from the left, so an empty string between two entries is skipped instead of
   // pairing its closing quote with the next entry's opening one.
   static constexpr Field kBypass{"\"bypassSubnets\"", Value::kBracketList, {}, true};
-  if (const auto found = text::FindField(config, kBypass)) {
-    const std::string_view list = found->capture.of(config);
-    for (const text::Span& entry : text::QuotedStrings(list)) meta.bypassSubnets.emplace_back(entry.of(list));
+  if (const auto found = text::FindField(read, kBypass)) {
+    const std::string_view list = found->capture.of(read);
+    // Sized once: a list of a million entries would otherwise be moved a dozen times.
+    meta.bypassSubnets.reserve(static_cast<std::size_t>(std::count(list.begin(), list.end(), '"')) / 2);
+    text::ForEachQuotedString(list, [&](text::Span entry) { meta.bypassSubnets.emplace_back(entry.of(list)); });
   }
 
-  std::size_t start = 0;
-  std::size_t end = 0;
-  if (MetaBlockSpan(config, key, start, end)) config.erase(start, end - start);
+  std::vector<Cut> cuts;
+  if (MetaBlockCuts(config, read, key, cuts)) {
+    for (auto cut = cuts.rbegin(); cut != cuts.rend(); ++cut) config.erase(cut->begin, cut->end - cut->begin);
+  }
   return meta;
 }
 
@@ -113,7 +166,7 @@ namespace {
 
 // InjectRoutingRules, told whether the text can hold a "routing" key at all: a caller that
 // already knows it has none spares a walk through the whole text.
-bool InjectRules(std::string& config, const std::string& serverAddress, const std::vector<std::string>& directHosts,
+bool InjectRules(Edited& config, const std::string& serverAddress, const std::vector<std::string>& directHosts,
                  bool mayHaveRouting) {
   if (serverAddress.empty() && directHosts.empty()) return false;
   std::string rules(kApiRule);
@@ -122,20 +175,22 @@ bool InjectRules(std::string& config, const std::string& serverAddress, const st
   rules += kClosingRules;
   const std::string rulesLast = text::WithoutTrailingComma(rules);
 
-  const std::size_t routing = mayHaveRouting ? text::FindText(config, "\"routing\"") : npos;
+  // Positions come from the text as the core reads it.
+  const std::string_view read = config.Read();
+  const std::size_t routing = mayHaveRouting ? text::FindText(read, "\"routing\"") : npos;
   if (routing == npos) {
     return InsertAfterFirstBrace(config, std::string(kRoutingHead) + rulesLast + std::string(kRoutingTail));
   }
-  const std::size_t rulesKey = text::FindText(config, "\"rules\"", routing);
+  const std::size_t rulesKey = text::FindText(read, "\"rules\"", routing);
   if (rulesKey == npos) {
-    const std::size_t brace = config.find('{', routing);
+    const std::size_t brace = read.find('{', routing);
     if (brace == npos) return false;
-    text::InsertMember(config, brace + 1, std::string(kRulesHead) + rulesLast + std::string(kRulesTail));
+    config.InsertMember(brace + 1, std::string(kRulesHead) + rulesLast + std::string(kRulesTail));
     return true;
   }
-  const std::size_t bracket = config.find('[', rulesKey);
+  const std::size_t bracket = read.find('[', rulesKey);
   if (bracket == npos) return false;
-  text::InsertMember(config, bracket + 1, "\n" + rules);
+  config.InsertMember(bracket + 1, "\n" + rules);
   return true;
 }
 
@@ -143,7 +198,9 @@ bool InjectRules(std::string& config, const std::string& serverAddress, const st
 
 bool InjectRoutingRules(std::string& config, const std::string& serverAddress,
                         const std::vector<std::string>& directHosts) {
-  return InjectRules(config, serverAddress, directHosts, true);
+  const text::CommentFree reading(config);
+  Edited edited(config, reading.text());
+  return InjectRules(edited, serverAddress, directHosts, true);
 }
 
 namespace {
@@ -171,17 +228,21 @@ class RewriteFacts {
 
 std::string PrepareTunnelConfig(const std::string& panelHost, const std::string& config,
                                 const text::LineSink& err, const text::LineSink& log) {
-  const std::string serverAddress = FindServerAddress(config, err);
-  RewriteFacts facts(config);
-  text::WalkMembers(config, facts);
+  // Every search reads the text as the core does; the edits then go into the text as written,
+  // at the same positions, so the user's comments stay.
+  const text::CommentFree reading(config);
+  const std::string_view read = reading.text();
+  const std::string serverAddress = FindServerAddress(reading, err);
+  RewriteFacts facts(read);
+  text::WalkMembers(read, facts);
 
   // The listen values, the top blocks and the policy keys go in together, in one copy. The
   // inserted texts hold none of the words tested here, so testing the configuration as given
   // answers as testing the text step by step would.
   text::TextEdits inserts;  // a handful, at most
-  const std::size_t brace = config.find('{');
+  const std::size_t brace = read.find('{');
   const unsigned present =
-      text::FindQuotedWords(config, {"\"stats\"", "\"policy\"", "\"api\"", "\"dns\"", "\"routing\""});
+      text::FindQuotedWords(read, {"\"stats\"", "\"policy\"", "\"api\"", "\"dns\"", "\"routing\""});
   const bool hasPolicy = (present & 2u) != 0;
   if (brace != npos) {
     // Each block goes right after the first "{", so they end up in the reverse order of the steps.
@@ -191,7 +252,7 @@ std::string PrepareTunnelConfig(const std::string& panelHost, const std::string&
     if ((present & 4u) == 0) top += kApiBlock;
     if (!hasPolicy) top += kPolicyBlock;
     if ((present & 1u) == 0) top += kStatsBlock;
-    if (!top.empty()) inserts.InsertMember(config, brace + 1, top);
+    if (!top.empty()) inserts.InsertMember(read, brace + 1, top);
     if (addDns) err("VPN Service: Added DNS block (8.8.8.8, 1.1.1.1)");
   }
   // A policy of the user's own still has to switch the outbound counters on.
@@ -211,30 +272,43 @@ std::string PrepareTunnelConfig(const std::string& panelHost, const std::string&
   constexpr std::size_t kShortestListenMatch = 16;
   const std::size_t listenGrowth =
       config.size() / kShortestListenMatch * (kListenReplacement.size() - kShortestListenMatch);
+  // With comments, the reading of the result is built alongside it from the reading of the text.
+  const bool twoTexts = reading.HadComments();
   std::string result;
+  std::string resultRead;
   result.reserve(config.size() + inserts.Size() + spare + listenGrowth);
+  if (twoTexts) resultRead.reserve(result.capacity());
   std::size_t copied = 0;
+  const auto copyUpTo = [&](std::size_t at) {
+    result.append(config, copied, at - copied);
+    if (twoTexts) resultRead.append(read.substr(copied, at - copied));
+    copied = at;
+  };
+  const auto add = [&](std::string_view piece) {
+    result += piece;
+    if (twoTexts) resultRead += piece;
+  };
   std::size_t next = 0;
   const auto insertUpTo = [&](std::size_t at) {
     for (; next < inserts.Count() && inserts.At(next).begin <= at; ++next) {
-      result.append(config, copied, inserts.At(next).begin - copied);
-      copied = inserts.At(next).begin;
-      result += inserts.At(next).with;
+      copyUpTo(inserts.At(next).begin);
+      add(inserts.At(next).with);
     }
   };
-  text::ForEachField(config, kLoopbackV6Listen, [&](const text::Found& found) {
+  text::ForEachField(read, kLoopbackV6Listen, [&](const text::Found& found) {
     insertUpTo(found.match.begin);
-    result.append(config, copied, found.match.begin - copied);
-    result += kListenReplacement;
+    copyUpTo(found.match.begin);
+    add(kListenReplacement);
     copied = found.match.end;
     return true;
   });
   insertUpTo(npos);
-  result.append(config, copied, npos);
+  copyUpTo(config.size());
+  Edited edited(result, twoTexts ? &resultRead : nullptr);
 
   // Neither the inserts nor the listen replacement hold or join into a "routing" key.
   const bool mayHaveRouting = (present & 16u) != 0;
-  if (InjectRules(result, serverAddress, directHosts, mayHaveRouting)) {
+  if (InjectRules(edited, serverAddress, directHosts, mayHaveRouting)) {
     err("VPN Service: Added routing rules - VPN server (" + serverAddress +
         ") + app panel -> direct, all other -> proxy");
     log("Xray routing rules injected (api/stats + bypass)");
@@ -242,9 +316,10 @@ std::string PrepareTunnelConfig(const std::string& panelHost, const std::string&
     log("WARNING: failed to inject Xray routing rules (stats will be 0)");
   }
 
-  const std::size_t inbounds = text::FindText(result, "\"inbounds\"");
-  if (inbounds != npos && !facts.apiInbound) {
-    const std::size_t bracket = result.find('[', inbounds);
+  const std::string_view readResult = edited.Read();
+  const std::size_t inbounds = facts.apiInbound ? npos : text::FindText(readResult, "\"inbounds\"");
+  if (inbounds != npos) {
+    const std::size_t bracket = readResult.find('[', inbounds);
     if (bracket != npos) text::InsertMember(result, bracket + 1, kApiInbound);
   }
   return result;

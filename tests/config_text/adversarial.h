@@ -72,7 +72,7 @@ inline std::vector<NamedText> DenseMatchTexts(std::size_t size) {
                    "{\n  \"inbounds\": [\n" +
                        Repeat("    {\n      \"tag\": \"socks\",\n      \"port\": 10808,\n      \"listen\": "
                               "\"127.0.0.1\",\n      \"protocol\": \"socks\",\n      \"settings\": {\"ip\": "
-                              "\"127.0.0.1:10808\"}\n    },\n",
+                              "\"127.0.0.1:10808\", \"listen\": \"127.0.0.1:10808\"}\n    },\n",
                               size) +
                        "    {\"port\": 1}" + outbounds});
   // Thousands of routing rules and servers after the inbounds, as large configurations have them.
@@ -92,6 +92,30 @@ inline std::vector<NamedText> DenseMatchTexts(std::size_t size) {
   }
   stats += "    {\n      \"name\": \"outbound>>>proxy>>>traffic>>>uplink\",\n      \"value\": 7\n    }\n  ]\n}\n";
   texts.push_back({"dense statistics", std::move(stats)});
+  // A statistics answer whose every entry names a counter of its own, written compactly.
+  std::string names = "{\"stat\": [\n";
+  names.reserve(size + 200);
+  for (std::size_t i = 0; names.size() < size; ++i) {
+    names += "{\"name\": \"user>>>" + std::to_string(i) + ">>>traffic>>>uplink\", \"value\": 1},\n";
+  }
+  names += "{}]}\n";
+  texts.push_back({"distinct statistics names", std::move(names)});
+  // A metadata block with a million bypass entries.
+  texts.push_back({"long bypass list",
+                   "{\n  \"inbounds\": [{\"port\": 10808, \"protocol\": \"socks\"}],\n  \"corvaneMeta\": {\"panelHost\": "
+                   "\"panel.example.org\", \"bypassSubnets\": [" +
+                       Repeat("\"10.1.2.0/24\", ", size) + "\"10.9.9.0/24\"]}," + outbounds.substr(5)});
+  // One inbound with millions of "port" members.
+  texts.push_back({"ports in one object", "{\n  \"inbounds\": [{\"tag\": \"socks\", \"protocol\": \"socks\", " +
+                                              Repeat("\"port\":1,", size) + "\"listen\": \"127.0.0.1\"}" + outbounds});
+  // Comments of every kind around thousands of inbounds, as pasted from guides.
+  texts.push_back({"dense comments",
+                   "{\n  // from the guide\n  \"inbounds\": [\n" +
+                       Repeat("    // {\"port\": 1080, \"protocol\": \"socks\"},\n    /* {\"tag\": \"in_proxy\", \"port\": 1081} */ "
+                              "# old\n    {\"port\": 10808, \"listen\": \"127.0.0.1\", \"protocol\": \"socks\", \"tag\": "
+                              "\"a//b\", \"settings\": {\"ip\": \"127.0.0.1:10808\"}},\n",
+                              size) +
+                       "    {\"port\": 10809, \"protocol\": \"http\"} /* last */" + outbounds});
   return texts;
 }
 

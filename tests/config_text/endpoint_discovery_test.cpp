@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,29 @@ TEST(EndpointDiscoveryDifferential, SocksLadderEqualsItsRungsPerObject) {
     found += expected != kDefaultSocksPort ? 1 : 0;
   }
   EXPECT_GT(found, 600);  // the rungs really answer, not only the default
+}
+
+// Objects of hundreds of ports, which the ladders read from a thinned list: the port each rung
+// answers with may lie anywhere in a run, and must be the one the rung's pattern gives.
+TEST(EndpointDiscoveryDifferential, ObjectsOfManyPortsEqualTheirRungs) {
+  const text::LineSink quiet = [](const std::string&) {};
+  std::mt19937 random(7);
+  for (int i = 0; i < 24; ++i) {
+    std::string object = "{";
+    const std::size_t ports = 150 + random() % 250;
+    // Last of all, only the "port, then protocol" rung can answer: with a port in the run.
+    const std::size_t protocolAt = i % 2 == 0 ? ports : random() % (ports + 1);
+    const std::size_t tagAt = random() % 3 == 0 ? random() % (ports + 1) : ports + 1;
+    for (std::size_t p = 0; p <= ports; ++p) {
+      if (p == protocolAt) object += R"("protocol": "socks", )";
+      if (p == tagAt) object += R"("tag": "socks", )";
+      if (p < ports) object += "\"port\":" + std::string(random() % 8, ' ') + std::to_string(1000 + p) + ", ";
+    }
+    object += R"("x": 1})";
+    for (const std::string& config : {R"({"inbounds": [)" + object + "]}", object}) {
+      ASSERT_EQ(FindSocksPort(config, quiet), testing::ReferenceTunnelSocksPort(config)) << config;
+    }
+  }
 }
 
 TEST(ReadPort, RangeAndLength) {

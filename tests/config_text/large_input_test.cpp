@@ -3,6 +3,8 @@
 // benchmark.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/proxy/proxy_config_text.h"
 #include "core/stats/stats_parsers.h"
 #include "core/tunnel/endpoint_discovery.h"
@@ -81,10 +83,47 @@ TEST(LargeInput, DenseMatchTextsGiveTheirAnswers) {
       // Every local listener moved; the server's equal port did not.
       EXPECT_EQ(moved.find("\"port\": 10808"), moved.rfind("\"port\": 10808"));
       EXPECT_NE(moved.find("\"address\": \"203.0.113.5\", \"port\": 10808"), std::string::npos);
-      EXPECT_EQ(moved.find("127.0.0.1:10808"), std::string::npos);
+      // Every listen address moved; every destination stayed.
+      EXPECT_EQ(moved.find("\"listen\": \"127.0.0.1:10808"), std::string::npos);
+      const auto count = [](const std::string& in, const std::string& word) {
+        std::size_t n = 0;
+        for (std::size_t at = in.find(word); at != std::string::npos; at = in.find(word, at + 1)) ++n;
+        return n;
+      };
+      EXPECT_EQ(count(moved, "\"ip\": \"127.0.0.1:10808\""), count(text, "\"ip\": \"127.0.0.1:10808\""));
       const std::string rewritten = PrepareTunnelConfig("", text, quiet, quiet);
       EXPECT_EQ(rewritten.find("[::1]"), std::string::npos);
       EXPECT_NE(rewritten.find("\"tag\": \"api\",\n      \"port\": 10086"), std::string::npos);
+    }
+    if (sample.name == "distinct statistics names") {
+      EXPECT_GT(ParseStatsQueryLines(text).size(), kSize / 64);
+    }
+    if (sample.name == "long bypass list") {
+      std::string config = text;
+      const TunnelMeta meta = ParseTunnelMeta(config);
+      EXPECT_EQ(meta.panelHost, "panel.example.org");
+      EXPECT_GT(meta.bypassSubnets.size(), kSize / 16);
+      EXPECT_EQ(meta.bypassSubnets.back(), "10.9.9.0/24");
+      EXPECT_EQ(config.find("corvaneMeta"), std::string::npos);
+    }
+    if (sample.name == "ports in one object") {
+      EXPECT_EQ(FindSocksPort(text, quiet), 1);
+      EXPECT_EQ(SocksPortOf(text), 1);
+    }
+    if (sample.name == "dense comments") {
+      EXPECT_EQ(FindSocksPort(text, quiet), 10808);
+      EXPECT_EQ(SocksPortOf(text), 10808);
+      EXPECT_EQ(FindServerAddress(text, quiet), "203.0.113.5");
+      std::string moved = text;
+      EXPECT_EQ(MoveTakenPorts(moved, taken), PortMove::kChanged);
+      // Every inbound's 10808 moved, the server's did not; the commented-out ones and the
+      // destinations stayed.
+      EXPECT_EQ(moved.find("\"port\": 10808"), moved.find("\"address\": \"203.0.113.5\", \"port\": 10808") + 26);
+      EXPECT_EQ(moved.size(), text.size());
+      EXPECT_EQ(std::count(moved.begin(), moved.end(), '#'), std::count(text.begin(), text.end(), '#'));
+      EXPECT_NE(moved.find("// {\"port\": 1080, \"protocol\": \"socks\"},\n    /* {\"tag\": \"in_proxy\", \"port\": 1081} */"),
+                std::string::npos);
+      EXPECT_NE(moved.find("\"ip\": \"127.0.0.1:10808\""), std::string::npos);
     }
     if (sample.name == "dense statistics") {
       const TrafficTotals tunnel = ParseTunnelTraffic(text);

@@ -200,7 +200,7 @@ inline std::uint16_t ReferenceProxySocksPort(const std::string& text) {
 }
 
 // The numbers the proxy port pass asks about, in its order: the inbounds' own ports, then
-// every 127.0.0.1:N form. Each as (position, digits).
+// every "listen" address of the form 127.0.0.1:N. Each as (position, digits).
 inline std::vector<std::pair<std::size_t, std::string>> ReferenceLocalPorts(const std::string& text) {
   std::vector<std::pair<std::size_t, std::string>> inbound;
   const std::regex port = Ecma(R"re("port"\s*:\s*(\d+))re");
@@ -215,7 +215,7 @@ inline std::vector<std::pair<std::size_t, std::string>> ReferenceLocalPorts(cons
     }
   }
   std::sort(inbound.begin(), inbound.end());
-  const std::regex loopback = Ecma(R"re(127\.0\.0\.1\s*:\s*(\d+))re");
+  const std::regex loopback = Ecma(R"re("listen"\s*:\s*"127\.0\.0\.1\s*:\s*(\d+))re");
   for (std::size_t from = 0; const auto hit = RegexFirst(text, loopback, from);) {
     inbound.push_back({hit->groupPosition, text.substr(hit->groupPosition, hit->groupLength)});
     from = hit->position + hit->length;
@@ -243,6 +243,12 @@ class ConfigGenerator {
     members.push_back(Member("outbounds", "[" + Join(outbounds, 2) + "]"));
     if (Below(4) == 0) members.push_back(Member("note", Tricky()));
     if (Below(6) == 0) members.push_back(Member("port", Pick({"1080", "10808"})));
+    if (Below(3) == 0) {
+      members.push_back(Member("api", "{" + Pair("tag", "\"api\"") + "," +
+                                          Pair("listen", Pick({"\"127.0.0.1:1081\"", "\"127.0.0.1 : 10085\"",
+                                                               "\"127.0.0.1:99999999999\"", "\"127.0.0.1\""})) +
+                                          "}"));
+    }
     std::shuffle(members.begin(), members.end(), random_);
     return "{" + Join(members, 1) + Newline(0) + "}";
   }

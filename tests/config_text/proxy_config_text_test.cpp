@@ -103,24 +103,25 @@ TEST(MoveTakenPorts, TakenPortsMoveFreeAndZeroStay) {
   EXPECT_EQ(MoveTakenPorts(text, machine.questions()), PortMove::kChanged);
   EXPECT_EQ(text, R"({"inbounds": [{"port": 40000, "protocol": "socks"}, {"port": 0}, {"port": 10809}],)"
                   R"( "outbounds": [{"address": "s.example", "port": 443}], "api": {"listen": "127.0.0.1 : 40001"}, "x": "127.0.0.1:10809"})");
-  // The inbounds' ports in 1..65535, in text order, then the loopback forms; never the server's.
-  EXPECT_EQ(machine.asked, (std::vector<std::int32_t>{10808, 10809, 9000, 10809}));
+  // The inbounds' ports in 1..65535, in text order, then the loopback listen addresses; never
+  // the server's, nor a loopback destination.
+  EXPECT_EQ(machine.asked, (std::vector<std::int32_t>{10808, 10809, 9000}));
 }
 
 // New ports shorter than, as long as, and longer than the numbers they replace, with the
 // changes at the text's start and end: the same text whichever way it is written.
 TEST(MoveTakenPorts, NewPortsOfEveryLength) {
   const std::string text =
-      R"({"inbounds": [{"port": 10808}, {"port": 1080, "protocol": "socks"}, {"port": 10809}], "x": "127.0.0.1:10808"})";
+      R"({"inbounds": [{"port": 10808}, {"port": 1080, "protocol": "socks"}, {"port": 10809}], "api": {"listen": "127.0.0.1:10808"}})";
   struct Case {
     std::uint16_t firstFree;
     const char* expected;
   };
   const Case cases[] = {
-      {81, R"({"inbounds": [{"port": 81}, {"port": 82, "protocol": "socks"}, {"port": 10809}], "x": "127.0.0.1:83"})"},
-      {4000, R"({"inbounds": [{"port": 4000}, {"port": 4001, "protocol": "socks"}, {"port": 10809}], "x": "127.0.0.1:4002"})"},
+      {81, R"({"inbounds": [{"port": 81}, {"port": 82, "protocol": "socks"}, {"port": 10809}], "api": {"listen": "127.0.0.1:83"}})"},
+      {4000, R"({"inbounds": [{"port": 4000}, {"port": 4001, "protocol": "socks"}, {"port": 10809}], "api": {"listen": "127.0.0.1:4002"}})"},
       {40000,
-       R"({"inbounds": [{"port": 40000}, {"port": 40001, "protocol": "socks"}, {"port": 10809}], "x": "127.0.0.1:40002"})"},
+       R"({"inbounds": [{"port": 40000}, {"port": 40001, "protocol": "socks"}, {"port": 10809}], "api": {"listen": "127.0.0.1:40002"}})"},
   };
   for (const Case& c : cases) {
     FakeMachine machine;
@@ -133,9 +134,9 @@ TEST(MoveTakenPorts, NewPortsOfEveryLength) {
   // A port written last in the text, as long as the new one.
   FakeMachine machine;
   machine.taken = {10808};
-  std::string tail = "127.0.0.1:10808";
+  std::string tail = "\"listen\": \"127.0.0.1:10808";
   EXPECT_EQ(MoveTakenPorts(tail, machine.questions()), PortMove::kChanged);
-  EXPECT_EQ(tail, "127.0.0.1:40000");
+  EXPECT_EQ(tail, "\"listen\": \"127.0.0.1:40000");
 }
 
 TEST(MoveTakenPorts, NothingToMoveOrNoFreePort) {
@@ -156,7 +157,7 @@ TEST(MoveTakenPorts, ANumberBeyond32BitsAbandonsWithTheTextUntouched) {
   FakeMachine machine;
   machine.taken = {1080};
   for (const char* input : {R"({"inbounds": [{"port": 1080}, {"port": 2147483648}]})",
-                            R"({"inbounds": [{"port": 1080}], "x": "127.0.0.1:99999999999"})"}) {
+                            R"({"inbounds": [{"port": 1080}], "api": {"listen": "127.0.0.1:99999999999"}})"}) {
     std::string text = input;
     EXPECT_EQ(MoveTakenPorts(text, machine.questions()), PortMove::kAbandoned) << input;
     EXPECT_EQ(text, input);
@@ -195,6 +196,46 @@ TEST(MoveTakenPorts, OnlyLocalListenersMoveInRealisticLayouts) {
   for (const Case& c : cases) {
     FakeMachine machine;
     machine.taken = {443, 10809};
+    std::string text = c.input;
+    MoveTakenPorts(text, machine.questions());
+    EXPECT_EQ(text, c.expected) << c.name;
+  }
+}
+
+// Only what the core listens on moves. A loopback destination that is taken is taken because
+// the service the user pointed at is listening there: moving it would point at nothing.
+TEST(MoveTakenPorts, DestinationsStayListenAddressesMove) {
+  struct Case {
+    const char* name;
+    const char* input;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"freedom redirect", R"({"outbounds": [{"protocol": "freedom", "settings": {"redirect": "127.0.0.1:53"}}]})",
+       R"({"outbounds": [{"protocol": "freedom", "settings": {"redirect": "127.0.0.1:53"}}]})"},
+      {"dokodemo-door target, its own port taken",
+       R"({"inbounds": [{"port": 1080, "protocol": "dokodemo-door", "settings": {"address": "127.0.0.1", "port": 53}}]})",
+       R"({"inbounds": [{"port": 40000, "protocol": "dokodemo-door", "settings": {"address": "127.0.0.1", "port": 53}}]})"},
+      {"a DNS server URL", R"({"dns": {"servers": ["tcp://127.0.0.1:53", "8.8.8.8"]}, "inbounds": []})",
+       R"({"dns": {"servers": ["tcp://127.0.0.1:53", "8.8.8.8"]}, "inbounds": []})"},
+      {"a server on this machine", R"({"outbounds": [{"settings": {"servers": [{"address": "127.0.0.1:1080"}]}}]})",
+       R"({"outbounds": [{"settings": {"servers": [{"address": "127.0.0.1:1080"}]}}]})"},
+      {"the API's listen address",
+       R"({"api": {"tag": "api", "listen": "127.0.0.1:10085"}, "outbounds": [{"settings": {"redirect": "127.0.0.1:10085"}}]})",
+       R"({"api": {"tag": "api", "listen": "127.0.0.1:40000"}, "outbounds": [{"settings": {"redirect": "127.0.0.1:10085"}}]})"},
+      {"a metrics listener, pretty", "{\n  \"metrics\": {\n    \"listen\" : \"127.0.0.1:53\"\n  }\n}",
+       "{\n  \"metrics\": {\n    \"listen\" : \"127.0.0.1:40000\"\n  }\n}"},
+      {"an inbound listening on loopback, port apart",
+       R"({"inbounds": [{"listen": "127.0.0.1", "port": 53}]})", R"({"inbounds": [{"listen": "127.0.0.1", "port": 40000}]})"},
+      {"a commented-out inbound and API",
+       "{\"inbounds\": [\n  // {\"port\": 1080, \"protocol\": \"socks\"},\n  {\"port\": 10808}\n],"
+       " /* \"api\": {\"listen\": \"127.0.0.1:10085\"}, */ \"log\": {}}",
+       "{\"inbounds\": [\n  // {\"port\": 1080, \"protocol\": \"socks\"},\n  {\"port\": 10808}\n],"
+       " /* \"api\": {\"listen\": \"127.0.0.1:10085\"}, */ \"log\": {}}"},
+  };
+  for (const Case& c : cases) {
+    FakeMachine machine;
+    machine.taken = {53, 1080, 10085};
     std::string text = c.input;
     MoveTakenPorts(text, machine.questions());
     EXPECT_EQ(text, c.expected) << c.name;

@@ -84,6 +84,16 @@ std::vector<std::pair<std::string, EntryPoint>> EntryPoints() {
          std::string copy = Untimed(s, t);
          benchmark::DoNotOptimize(MoveTakenPorts(copy, ports));
        }},
+      {"MoveTakenPorts/AllTaken",
+       [](benchmark::State& s, const std::string& t) {
+         std::string copy = Untimed(s, t);
+         benchmark::DoNotOptimize(MoveTakenPorts(copy, {[](std::int32_t) { return false; }, [] { return std::uint16_t{40000}; }}));
+       }},
+      {"MoveTakenPorts/AllFree",
+       [](benchmark::State& s, const std::string& t) {
+         std::string copy = Untimed(s, t);
+         benchmark::DoNotOptimize(MoveTakenPorts(copy, {[](std::int32_t) { return true; }, [] { return std::uint16_t{40000}; }}));
+       }},
       {"StatsAndApiMembers",
        [](benchmark::State& s, const std::string& t) {
          std::string copy = Untimed(s, t);
