@@ -38,6 +38,11 @@ INSTANTIATE_TEST_SUITE_P(
         InboundCase{"HttpOnlyPortBeforeProtocol",
                     R"({"inbounds": [{"port": 10809, "listen": "127.0.0.1", "protocol": "http", "tag": "h"}]})",
                     LocalProxyKind::kHttp, 10809},
+        InboundCase{"CommentedOutSocksAboveAnHttp",
+                    "{\"inbounds\": [\n  // {\"port\": 1080, \"protocol\": \"socks\"},\n"
+                    "  /* {\"protocol\": \"socks\", \"port\": 1081}, */\n"
+                    "  {\"port\": 10809, \"protocol\": \"http\" /* \"port\": 1 */}]}",
+                    LocalProxyKind::kHttp, 10809},
         InboundCase{"SocksWinsOverAnEarlierHttp",
                     R"({"inbounds": [{"port": 1, "protocol": "http"}, {"protocol": "socks", "port": 2}]})",
                     LocalProxyKind::kSocks, 2},
@@ -95,6 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
         ApiCase{"NestedApiIsNotTheCoresApi",
                 R"({"routing": {"api": {"services": ["HandlerService"]}}})",
                 R"({"routing": {"api": {"services": ["HandlerService"]}}})", false},
+        ApiCase{"CommentsAroundTheList",
+                "{\"api\": {/* \"services\": [] */ \"services\": [\"HandlerService\" /* ] */]} // \"api\"\n}",
+                "{\"api\": {/* \"services\": [] */ \"services\": [\"StatsService\"]} // \"api\"\n}", true},
         ApiCase{"BracketsInsideStringsOfTheList", R"({"api": {"services": ["Handler]Service", "[x"]}})",
                 R"({"api": {"services": ["StatsService"]}})", true}),
     [](const ::testing::TestParamInfo<ApiCase>& p) { return std::string(p.param.name); });
