@@ -213,7 +213,7 @@ TEST_F(PipeTransportTest, ReadDeadlineGivesUpOnAStalledClient) {
   auto connection = instance->WaitForClient(nullptr);
   ASSERT_TRUE(connection);
   const auto start = std::chrono::steady_clock::now();
-  connection->SetReadDeadline(start + std::chrono::milliseconds(300));
+  connection->SetDeadline(start + std::chrono::milliseconds(300));
   std::uint32_t code = 0;
   EXPECT_FALSE(ReadU32(*connection, code));
   const auto took = std::chrono::steady_clock::now() - start;
