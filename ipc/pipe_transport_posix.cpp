@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -359,6 +360,11 @@ std::unique_ptr<PipeServerInstance> CreatePipeInstance(const std::string& pipeNa
       if (error) *error = os::CaptureError("bind");
       return nullptr;
     }
+    // Who serves the name, for a server that finds it taken and a client that cannot connect.
+    const std::string pid = std::to_string(::getpid());
+    if (::ftruncate(held.get(), 0) != 0 || ::pwrite(held.get(), pid.data(), pid.size(), 0) < 0) {
+      // Only the log line of a server that finds the name taken would miss it.
+    }
     name = std::make_shared<Name>(path, std::move(held));
     slot = name;
   }
@@ -404,12 +410,18 @@ ClientOpenResult OpenPipeClient(const std::string& pipeName, unsigned long waitM
 }
 
 unsigned long PipeServerProcessId(const std::string& pipeName) {
+  const auto path = SocketPath(pipeName);
   os::UniqueFd fd;
-  if (TryConnect(SocketPath(pipeName), fd) != 0) return 0;
   ucred peer{};
   socklen_t size = sizeof peer;
-  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return 0;
-  return static_cast<unsigned long>(peer.pid);
+  if (TryConnect(path, fd) == 0 && ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0)
+    return static_cast<unsigned long>(peer.pid);
+  // A holder that accepts nobody: the process id it wrote beside its lock.
+  if (!NameIsServed(path)) return 0;
+  os::UniqueFd lock(::open(LockPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  char text[32] = {};
+  if (!lock || ::read(lock.get(), text, sizeof text - 1) <= 0) return 0;
+  return std::strtoul(text, nullptr, 10);
 }
 
 void WakePipeServer(const std::string& pipeName) {
