@@ -143,14 +143,16 @@ class SocketConnection final : public PipeConnection {
 
   bool WriteSome(const void* buffer, std::size_t count, std::size_t& written) override {
     written = 0;
-    if (!fd_ || !WaitFor(POLLOUT)) return false;
-    ssize_t n;
-    do n = ::send(fd_.get(), buffer, count, MSG_NOSIGNAL | MSG_DONTWAIT);
-    while (n < 0 && errno == EINTR);
-    if (n < 0 && errno == EAGAIN) return true;  // the buffer filled meanwhile: wait again
-    if (n < 0) return false;
-    written = static_cast<std::size_t>(n);
-    return true;
+    for (;;) {
+      if (!fd_ || !WaitFor(POLLOUT)) return false;
+      ssize_t n;
+      do n = ::send(fd_.get(), buffer, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+      while (n < 0 && errno == EINTR);
+      if (n < 0 && errno == EAGAIN) continue;  // the buffer filled meanwhile: wait again
+      if (n < 0) return false;
+      written = static_cast<std::size_t>(n);
+      return true;
+    }
   }
 
   // What was sent stays readable after the close.

@@ -110,6 +110,7 @@ TEST_F(PipeTransportTest, DefaultDescriptorStillServes) {
   ASSERT_TRUE(WriteAll(*opened.connection, request.data(), request.size()));
   std::string response;
   ASSERT_TRUE(ReadFrame(*opened.connection, response));
+  opened.connection->Close();  // the server's flush waits for the client to have it all
   server.join();
   EXPECT_EQ(code, 1u);
   EXPECT_EQ(response, "OK");

@@ -84,6 +84,39 @@ TEST_F(ServiceUnderScm, StartSessionIgnoredControlsAndStop) {
   EXPECT_TRUE(Eventually([] { return ipc::VpnIpcClient::Ping(); }, 10000));
 }
 
+// Clients that hold connections (twenty silent ones, one that asked and never reads its
+// answer) keep neither a real client out nor the service from stopping.
+TEST_F(ServiceUnderScm, StalledClientsHoldNeitherClientsNorTheStop) {
+  Install(folder_.path() / "installed");
+  if (IsSkipped() || HasFatalFailure()) return;
+  std::string error;
+  ASSERT_TRUE(ipc::VpnIpcClient::EnsureServiceRunning(&error)) << error;
+  ASSERT_TRUE(Eventually([] { return ipc::VpnIpcClient::Ping(); }, 10000));
+
+  auto mute = ipc::OpenPipeClient(ipc::kPipeName, ipc::kClientWaitMs);
+  ASSERT_TRUE(mute.connection);
+  const std::string status = ipc::EncodeRequest(4, "");
+  ASSERT_TRUE(ipc::WriteAll(*mute.connection, status.data(), status.size()));
+  std::vector<ipc::ClientOpenResult> silent;
+  for (int i = 0; i < 20; ++i) {
+    silent.push_back(ipc::OpenPipeClient(ipc::kPipeName, ipc::kClientWaitMs));
+    ASSERT_TRUE(silent.back().connection) << i;
+  }
+  const ULONGLONG asked = ::GetTickCount64();
+  EXPECT_TRUE(ipc::VpnIpcClient::Ping(&error)) << error;
+  EXPECT_LT(::GetTickCount64() - asked, 1000u);
+
+  // The stop reads pending with a wait hint while the session ends, then stopped, although
+  // every stalled client is still connected.
+  SERVICE_STATUS reported{};
+  ASSERT_TRUE(::ControlService(installed_.get(), SERVICE_CONTROL_STOP, &reported)) << ::GetLastError();
+  EXPECT_TRUE(reported.dwCurrentState == SERVICE_STOPPED || reported.dwWaitHint > 0)
+      << reported.dwCurrentState << " hint " << reported.dwWaitHint;
+  DWORD state = 0;
+  for (int i = 0; i < 2000 && (state = StateOf(installed_.get())) != SERVICE_STOPPED; ++i) ::Sleep(10);
+  EXPECT_EQ(state, static_cast<DWORD>(SERVICE_STOPPED));
+}
+
 TEST_F(ServiceUnderScm, StartedOutsideTheManagerExitsWithTheDispatcherError) {
   EXPECT_EQ(RunProgram(BuiltProgram("CORVANE_SERVICE_EXE"), "", 60000), 1063);
   EXPECT_EQ(RunProgram(BuiltProgram("CORVANE_SERVICE_EXE"), "--Console", 60000), 1063);
