@@ -68,35 +68,12 @@ TEST_F(ServiceUnderScm, StartSessionIgnoredControlsAndStop) {
   EXPECT_TRUE(Eventually([&] { return ipc::VpnIpcClient::QueryStatus(&payload) && payload.running; }));
   EXPECT_TRUE(Eventually([&] { return ProcessesBelow(folder, L"xray.exe") == 1; }));
 
-  // Stop: the request is answered at once (the manager's wait for the handler is short), and
-  // the session has ended by the time the service reads stopped.
-  ASSERT_TRUE(::ControlService(installed_.get(), SERVICE_CONTROL_STOP, &status)) << ::GetLastError();
-  EXPECT_TRUE(status.dwCurrentState == SERVICE_STOP_PENDING || status.dwCurrentState == SERVICE_STOPPED)
-      << status.dwCurrentState;
-  DWORD state = 0;
-  for (int i = 0; i < 6000 && (state = StateOf(installed_.get())) != SERVICE_STOPPED; ++i) ::Sleep(10);
-  ASSERT_EQ(state, static_cast<DWORD>(SERVICE_STOPPED));
-  EXPECT_EQ(ProcessesBelow(folder, L"xray.exe"), 0);
-  EXPECT_FALSE(ipc::VpnIpcClient::IsServiceRunning());
-
-  // A second start works as well.
-  ASSERT_TRUE(ipc::VpnIpcClient::EnsureServiceRunning(&error)) << error;
-  EXPECT_TRUE(Eventually([] { return ipc::VpnIpcClient::Ping(); }, 10000));
-}
-
-// Clients that hold connections (twenty silent ones, one that asked and never reads its
-// answer) keep neither a real client out nor the service from stopping.
-TEST_F(ServiceUnderScm, StalledClientsHoldNeitherClientsNorTheStop) {
-  Install(folder_.path() / "installed");
-  if (IsSkipped() || HasFatalFailure()) return;
-  std::string error;
-  ASSERT_TRUE(ipc::VpnIpcClient::EnsureServiceRunning(&error)) << error;
-  ASSERT_TRUE(Eventually([] { return ipc::VpnIpcClient::Ping(); }, 10000));
-
+  // Clients that hold connections (twenty silent ones, one that asked and never reads its
+  // answer) keep neither a real client out nor, below, the service from stopping.
   auto mute = ipc::OpenPipeClient(ipc::kPipeName, ipc::kClientWaitMs);
   ASSERT_TRUE(mute.connection);
-  const std::string status = ipc::EncodeRequest(4, "");
-  ASSERT_TRUE(ipc::WriteAll(*mute.connection, status.data(), status.size()));
+  const std::string statusRequest = ipc::EncodeRequest(4, "");
+  ASSERT_TRUE(ipc::WriteAll(*mute.connection, statusRequest.data(), statusRequest.size()));
   std::vector<ipc::ClientOpenResult> silent;
   for (int i = 0; i < 20; ++i) {
     silent.push_back(ipc::OpenPipeClient(ipc::kPipeName, ipc::kClientWaitMs));
@@ -106,15 +83,22 @@ TEST_F(ServiceUnderScm, StalledClientsHoldNeitherClientsNorTheStop) {
   EXPECT_TRUE(ipc::VpnIpcClient::Ping(&error)) << error;
   EXPECT_LT(::GetTickCount64() - asked, 1000u);
 
-  // The stop reads pending with a wait hint while the session ends, then stopped, although
-  // every stalled client is still connected.
-  SERVICE_STATUS reported{};
-  ASSERT_TRUE(::ControlService(installed_.get(), SERVICE_CONTROL_STOP, &reported)) << ::GetLastError();
-  EXPECT_TRUE(reported.dwCurrentState == SERVICE_STOPPED || reported.dwWaitHint > 0)
-      << reported.dwCurrentState << " hint " << reported.dwWaitHint;
+  // Stop: the request is answered at once (the manager's wait for the handler is short), and
+  // the session has ended by the time the service reads stopped. While it ends the session
+  // it reads stop pending with a wait hint, not a frozen zero.
+  ASSERT_TRUE(::ControlService(installed_.get(), SERVICE_CONTROL_STOP, &status)) << ::GetLastError();
+  EXPECT_TRUE(status.dwCurrentState == SERVICE_STOP_PENDING || status.dwCurrentState == SERVICE_STOPPED)
+      << status.dwCurrentState;
+  EXPECT_TRUE(status.dwCurrentState == SERVICE_STOPPED || status.dwWaitHint > 0) << status.dwWaitHint;
   DWORD state = 0;
-  for (int i = 0; i < 2000 && (state = StateOf(installed_.get())) != SERVICE_STOPPED; ++i) ::Sleep(10);
-  EXPECT_EQ(state, static_cast<DWORD>(SERVICE_STOPPED));
+  for (int i = 0; i < 6000 && (state = StateOf(installed_.get())) != SERVICE_STOPPED; ++i) ::Sleep(10);
+  ASSERT_EQ(state, static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(ProcessesBelow(folder, L"xray.exe"), 0);
+  EXPECT_FALSE(ipc::VpnIpcClient::IsServiceRunning());
+
+  // A second start works as well.
+  ASSERT_TRUE(ipc::VpnIpcClient::EnsureServiceRunning(&error)) << error;
+  EXPECT_TRUE(Eventually([] { return ipc::VpnIpcClient::Ping(); }, 10000));
 }
 
 TEST_F(ServiceUnderScm, StartedOutsideTheManagerExitsWithTheDispatcherError) {
