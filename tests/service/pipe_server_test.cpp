@@ -313,6 +313,35 @@ TEST_F(PipeServerTest, ClientThatNeverReadsHoldsNothing) {
   EXPECT_LT(Clock::now() - stopping, 5s);
 }
 
+// The handler as the workers call it, with identities as the system reports them: a refused
+// request is answered and logged, and never reaches the controller.
+TEST_F(PipeServerTest, RefusedCallersNeverReachTheController) {
+  const auto who = [](const std::string& user, unsigned long pid, bool administrator) {
+    ipc::PeerIdentity peer;
+    peer.known = true;
+    peer.user = user;
+    peer.accountName = "HOST\\" + user;
+    peer.processId = pid;
+    peer.administrator = administrator;
+    return peer;
+  };
+  RequestHandler handler(controller_, &gate_);
+  const std::size_t from = corvane::testing::TunnelLogLines().size();
+  EXPECT_EQ(handler.Handle(2, "1\n{}", who("alice", 11, false)), "OK");
+  // The fake controller always reads running: alice's session.
+  EXPECT_EQ(handler.Handle(3, "", who("bob", 12, false)), "ERR:The VPN session belongs to another user.");
+  EXPECT_EQ(handler.Handle(2, "0\n{}", who("bob", 12, false)), "ERR:The VPN session belongs to another user.");
+  EXPECT_EQ(handler.Handle(2, "0\n{}", ipc::PeerIdentity{}),
+            "ERR:Cannot identify the caller of the Corvane tunnel service.");
+  EXPECT_EQ(handler.Handle(4, "", who("bob", 12, false)), "OK running=1 tunnel=0 up=5 down=-7");
+  EXPECT_EQ(handler.Handle(1, "", who("bob", 12, false)), "OK");
+  EXPECT_EQ(controller_.Calls(), (std::vector<std::string>{"Start proxy {}", "Start returns"}));
+  EXPECT_TRUE(corvane::testing::TunnelLogHasLine(
+      "IPC stop refused for HOST\\bob (process 12): the session belongs to HOST\\alice", from));
+  EXPECT_EQ(handler.Handle(3, "", who("alice", 13, false)), "OK");  // the owner, from another process
+  EXPECT_EQ(handler.Handle(2, "0\n{}", who("carol", 14, true)), "OK");  // an administrator
+}
+
 TEST_F(PipeServerTest, StopFlagAndWakeEndTheServerPromptly) {
   StartServer();
   const auto start = Clock::now();
