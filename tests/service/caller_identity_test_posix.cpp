@@ -1,5 +1,6 @@
-// Who may drive the service, tried from other local accounts: corvanectl run as other uids
-// against a server in this process (run as root, an administrator here).
+// Who may drive the service, and whom the client trusts, tried with other local accounts:
+// corvanectl run as other uids against a server in this process (root, an administrator
+// here), and the console service run as an ordinary user.
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -212,8 +213,6 @@ TEST_F(OtherUsers, ServerRunByAnotherUserGetsNoRequest) {
     if (!listening) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(listening) << ReadFileBytes(folder_.path() / "service.out");
-  const std::size_t from = corvane::testing::TunnelLogLines().size();
-
   std::string error;
   EXPECT_FALSE(ipc::VpnIpcClient::Ping(&error));
   EXPECT_EQ(error, "The control pipe is served by process " + std::to_string(service) +
@@ -224,7 +223,6 @@ TEST_F(OtherUsers, ServerRunByAnotherUserGetsNoRequest) {
   // The server never logged a request.
   const std::string out = ReadFileBytes(folder_.path() / "service.out");
   EXPECT_EQ(out.find("IPC start"), std::string::npos) << out;
-  (void)from;
 
   ::close(input[1]);  // Enter
   int status = 0;
