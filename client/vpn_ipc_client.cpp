@@ -19,6 +19,10 @@ constexpr char kIpcFailed[] = "Tunnel service IPC failed.";
 constexpr char kNotTheService[] =
     "Refusing to send the configuration: the control pipe is not served by the Corvane tunnel service.";
 constexpr auto kPoll = std::chrono::milliseconds(250);
+// Once the pipe is open, the whole exchange (request out, answer in) must end within this:
+// a start or stop may first end a running session, the other requests answer at once.
+constexpr auto kSessionExchangeLimit = std::chrono::seconds(60);
+constexpr auto kQuickExchangeLimit = std::chrono::seconds(15);
 
 void SetError(std::string* error, const std::string& text) {
   if (error) *error = text;
@@ -55,6 +59,17 @@ void WaitWhileState(ServiceHandle& service, ServiceState pending, int attempts) 
 }
 
 }  // namespace
+
+bool VpnIpcClient::ServesAsTheService(const ClientOpenResult& opened) {
+  // Installed: the service manager names the service's process.
+  if (IsServiceInstalled()) {
+    const unsigned long servicePid = ServiceProcessId();
+    return servicePid != 0 && opened.serverProcessId == servicePid;
+  }
+  // Console mode: a server run by an administrator (only one can make the pipe theirs), or
+  // by the user of this process, who trusts their own programs anyway.
+  return opened.serverIsAdministrator || opened.serverIsThisUser;
+}
 
 bool VpnIpcClient::IsServiceInstalled() {
   auto manager = CurrentServiceManager().Connect();
@@ -153,20 +168,25 @@ bool VpnIpcClient::SendRequest(Command command, const std::string& payload, std:
     SetError(error, "Cannot connect to Corvane tunnel service (error " + std::to_string(opened.errorCode) + ").");
     return false;
   }
-  // A configuration carries credentials: it goes only to the installed service's own process.
-  if (command == Command::Start && IsServiceInstalled()) {
-    const unsigned long servicePid = ServiceProcessId();
-    if (servicePid == 0 || opened.serverProcessId != servicePid) {
-      opened.connection->Close();
-      TunnelLog("IPC client start refused: pipe server process " + std::to_string(opened.serverProcessId) +
-                " is not the tunnel service (" + std::to_string(servicePid) + ")");
-      SetError(error, kNotTheService);
-      return false;
-    }
+  // Every request, not only a configuration, goes to the service alone: an answer from a
+  // process that took the name while the service was stopped would be believed.
+  if (!ServesAsTheService(opened)) {
+    opened.connection->Close();
+    const unsigned long servicePid = IsServiceInstalled() ? ServiceProcessId() : 0;
+    TunnelLog("IPC client " + name + " refused: pipe server process " + std::to_string(opened.serverProcessId) +
+              " is not the tunnel service (" + std::to_string(servicePid) + ")");
+    SetError(error, command == Command::Start
+                        ? std::string(kNotTheService)
+                        : "The control pipe is served by process " + std::to_string(opened.serverProcessId) +
+                              ", not by the Corvane tunnel service.");
+    return false;
   }
 
   std::string reply;
   PipeConnection& connection = *opened.connection;
+  const bool sessionChange = command == Command::Start || command == Command::Stop;
+  connection.SetDeadline(std::chrono::steady_clock::now() +
+                         (sessionChange ? kSessionExchangeLimit : kQuickExchangeLimit));
   const bool exchanged = WriteU32(connection, code) &&
                          WriteU32(connection, static_cast<std::uint32_t>(payload.size())) &&
                          (payload.empty() || WriteAll(connection, payload.data(), payload.size())) &&

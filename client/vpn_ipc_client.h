@@ -4,6 +4,7 @@
 // of a start. No connection is kept between requests.
 #include <string>
 
+#include "ipc/pipe_transport.h"
 #include "ipc/protocol.h"
 
 namespace corvane::ipc {
@@ -18,11 +19,15 @@ class VpnIpcClient {
   // The running service's process id; 0 when it is not running or cannot be asked.
   static unsigned long ServiceProcessId();
 
-  // Requests. All exchanges of the process go out one at a time.
+  // Whether the opened pipe's server is the tunnel service: the installed service's process,
+  // or (with no service installed) a server run by an administrator or by this user.
+  static bool ServesAsTheService(const ClientOpenResult& opened);
+
+  // Requests. All exchanges of the process go out one at a time, each to the service alone
+  // (any other server of the name gets nothing), each bounded in time.
   static bool SendRequest(Command command, const std::string& payload, std::string* response,
                           std::string* error = nullptr);
   static bool Ping(std::string* error = nullptr);
-  // Refuses to send the configuration to a pipe that the installed service does not serve.
   static bool Start(const std::string& config, bool proxyOnly, std::string* error = nullptr);
   static bool Stop(std::string* error = nullptr);
   static bool QueryStatus(StatusPayload* payload, std::string* error = nullptr);

@@ -3,9 +3,13 @@
 // a single pending connection, and every instance accepts exactly one client. A client
 // that finds the queue taken (all instances busy) or the name without a listener waits for
 // a free instance, like a waiting pipe client; when no instance exists the file is gone and
-// clients fail at once, like a pipe name that does not exist.
+// clients fail at once, like a pipe name that does not exist. A serving process also holds a
+// lock on "<name>.lock" beside the socket: a socket file that refuses connections while
+// nobody holds the lock was left by a server that died, and clients fail at once there too.
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -67,6 +72,20 @@ int TryConnect(const std::filesystem::path& path, os::UniqueFd& out) {
   return 0;
 }
 
+std::filesystem::path LockPath(const std::filesystem::path& socketPath) {
+  std::filesystem::path lock = socketPath;
+  lock += ".lock";
+  return lock;
+}
+
+// True when a live process holds the name's lock (it serves the name, maybe between instances).
+bool NameIsServed(const std::filesystem::path& socketPath) {
+  os::UniqueFd fd(::open(LockPath(socketPath).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return false;
+  if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) return false;
+  return errno == EWOULDBLOCK;
+}
+
 // The listening socket shared by the waiting instances of one name.
 struct Listener {
   os::UniqueFd fd;
@@ -75,12 +94,14 @@ struct Listener {
 // One name served by this process: the socket file stays while any instance or served
 // connection of it exists, so clients wait instead of failing.
 struct Name {
-  explicit Name(std::filesystem::path p) : path(std::move(p)) {}
+  Name(std::filesystem::path p, os::UniqueFd l) : path(std::move(p)), lock(std::move(l)) {}
   ~Name() {
     std::error_code ec;
     std::filesystem::remove(path, ec);
+    std::filesystem::remove(LockPath(path), ec);
   }
   std::filesystem::path path;
+  os::UniqueFd lock;  // held while this process serves the name
   std::weak_ptr<Listener> listener;  // guarded by NamesMutex()
   // Clients that reached the listener after its last waiting instance had its own client:
   // they wait here for the next instance (guarded by NamesMutex()).
@@ -96,6 +117,14 @@ std::map<std::string, std::weak_ptr<Name>>& Names() {
   return names;
 }
 
+std::string AccountName(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(4096);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) return found->pw_name;
+  return "uid " + std::to_string(uid);
+}
+
 class SocketConnection final : public PipeConnection {
  public:
   SocketConnection(os::UniqueFd fd, std::shared_ptr<Name> name) : fd_(std::move(fd)), name_(std::move(name)) {}
@@ -103,7 +132,7 @@ class SocketConnection final : public PipeConnection {
 
   bool ReadSome(void* buffer, std::size_t count, std::size_t& got) override {
     got = 0;
-    if (!fd_ || !WaitReadable()) return false;
+    if (!fd_ || !WaitFor(POLLIN)) return false;
     ssize_t n;
     do n = ::recv(fd_.get(), buffer, count, 0);
     while (n < 0 && errno == EINTR);
@@ -114,47 +143,83 @@ class SocketConnection final : public PipeConnection {
 
   bool WriteSome(const void* buffer, std::size_t count, std::size_t& written) override {
     written = 0;
-    if (!fd_) return false;
-    ssize_t n;
-    do n = ::send(fd_.get(), buffer, count, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) return false;
-    written = static_cast<std::size_t>(n);
-    return true;
+    for (;;) {
+      if (!fd_ || !WaitFor(POLLOUT)) return false;
+      ssize_t n;
+      do n = ::send(fd_.get(), buffer, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+      while (n < 0 && errno == EINTR);
+      if (n < 0 && errno == EAGAIN) continue;  // the buffer filled meanwhile: wait again
+      if (n < 0) return false;
+      written = static_cast<std::size_t>(n);
+      return true;
+    }
   }
 
+  // What was sent stays readable after the close.
   bool Flush() override { return fd_.valid(); }
 
   void Close() override {
-    fd_.reset();
+    {
+      std::lock_guard<std::mutex> lock(fdMutex_);
+      fd_.reset();
+    }
     if (name_) {
       std::lock_guard<std::mutex> lock(NamesMutex());
       name_.reset();
     }
   }
 
-  void SetReadDeadline(Clock::time_point deadline) override { deadline_ = deadline; }
+  void SetDeadline(Clock::time_point deadline) override { deadline_ = deadline; }
+
+  void Cancel() override {
+    cancelled_ = true;
+    std::lock_guard<std::mutex> lock(fdMutex_);
+    if (fd_) ::shutdown(fd_.get(), SHUT_RDWR);
+  }
+
+  PeerIdentity Peer() override {
+    PeerIdentity peer;
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    if (!fd_ || ::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return peer;
+    peer.known = true;
+    peer.processId = static_cast<unsigned long>(cred.pid);
+    peer.user = "uid:" + std::to_string(cred.uid);
+    peer.accountName = AccountName(cred.uid);
+    peer.administrator = cred.uid == 0;
+    return peer;
+  }
 
  private:
-  // Waits for data (or the peer's end) until the deadline, if one is set.
-  bool WaitReadable() {
-    if (!deadline_) return true;
+  // Waits until the socket is ready for `events` (or the peer's end), until the deadline if
+  // one is set.
+  bool WaitFor(short events) {
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
-      if (left <= 0) {
-        errno = ETIMEDOUT;
+      if (cancelled_) {
+        errno = ECANCELED;
         return false;
       }
-      pollfd p{fd_.get(), POLLIN, 0};
-      const int r = ::poll(&p, 1, static_cast<int>(left > 60000 ? 60000 : left));
+      int waitMs = 60000;
+      if (deadline_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
+        if (left <= 0) {
+          errno = ETIMEDOUT;
+          return false;
+        }
+        if (left < waitMs) waitMs = static_cast<int>(left);
+      }
+      pollfd p{fd_.get(), events, 0};
+      const int r = ::poll(&p, 1, waitMs);
       if (r > 0) return true;
       if (r < 0 && errno != EINTR) return false;
     }
   }
 
+  std::mutex fdMutex_;  // Close against Cancel from another thread
   os::UniqueFd fd_;
   std::shared_ptr<Name> name_;
   std::optional<Clock::time_point> deadline_;
+  std::atomic<bool> cancelled_{false};
 };
 
 class SocketInstance final : public PipeServerInstance {
@@ -286,7 +351,23 @@ std::unique_ptr<PipeServerInstance> CreatePipeInstance(const std::string& pipeNa
       if (error) *error = os::CaptureError("bind");
       return nullptr;
     }
-    name = std::make_shared<Name>(path);
+    // The lock says a live process serves the name; a holder elsewhere owns it.
+    os::UniqueFd held(::open(LockPath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!held) {
+      if (error) *error = os::CaptureError("open");
+      return nullptr;
+    }
+    if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
+      errno = EADDRINUSE;
+      if (error) *error = os::CaptureError("bind");
+      return nullptr;
+    }
+    // Who serves the name, for a server that finds it taken and a client that cannot connect.
+    const std::string pid = std::to_string(::getpid());
+    if (::ftruncate(held.get(), 0) != 0 || ::pwrite(held.get(), pid.data(), pid.size(), 0) < 0) {
+      // Only the log line of a server that finds the name taken would miss it.
+    }
+    name = std::make_shared<Name>(path, std::move(held));
     slot = name;
   }
   std::shared_ptr<Listener> listener = name->listener.lock();
@@ -308,13 +389,17 @@ ClientOpenResult OpenPipeClient(const std::string& pipeName, unsigned long waitM
     if (err == 0) {
       ucred peer{};
       socklen_t size = sizeof peer;
-      if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0)
+      if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0) {
         result.serverProcessId = static_cast<unsigned long>(peer.pid);
+        result.serverIsAdministrator = peer.uid == 0;
+        result.serverIsThisUser = peer.uid == ::geteuid();
+      }
       result.connection = std::make_unique<SocketConnection>(std::move(fd), nullptr);
       return result;
     }
-    // A name without a free instance: wait for one, within the limit.
-    const bool busy = err == ECONNREFUSED || err == EAGAIN;
+    // A name without a free instance: wait for one, within the limit. A refusal with nobody
+    // holding the name's lock is a server that died: nothing will come.
+    const bool busy = err == EAGAIN || (err == ECONNREFUSED && NameIsServed(path));
     if (busy && Clock::now() >= deadline) err = ETIMEDOUT;
     if (!busy || err == ETIMEDOUT) {
       result.failedAt = ClientOpenStage::Wait;
@@ -324,6 +409,21 @@ ClientOpenResult OpenPipeClient(const std::string& pipeName, unsigned long waitM
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+unsigned long PipeServerProcessId(const std::string& pipeName) {
+  const auto path = SocketPath(pipeName);
+  os::UniqueFd fd;
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (TryConnect(path, fd) == 0 && ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0)
+    return static_cast<unsigned long>(peer.pid);
+  // A holder that accepts nobody: the process id it wrote beside its lock.
+  if (!NameIsServed(path)) return 0;
+  os::UniqueFd lock(::open(LockPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  char text[32] = {};
+  if (!lock || ::read(lock.get(), text, sizeof text - 1) <= 0) return 0;
+  return std::strtoul(text, nullptr, 10);
 }
 
 void WakePipeServer(const std::string& pipeName) {

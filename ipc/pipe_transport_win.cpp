@@ -1,5 +1,10 @@
 #include <windows.h>
+#include <aclapi.h>
 #include <sddl.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "core/os/handle_win.h"
 #include "core/os/text_win.h"
@@ -15,38 +20,6 @@ namespace {
 
 constexpr DWORD kBufferBytes = 0x100000;
 constexpr DWORD kMaxIoChunk = 0x100000;
-
-// The client's end: a blocking handle.
-class PipeHandleConnection final : public PipeConnection {
- public:
-  explicit PipeHandleConnection(os::UniqueFile handle) : handle_(std::move(handle)) {}
-  ~PipeHandleConnection() override { Close(); }
-
-  bool ReadSome(void* buffer, std::size_t count, std::size_t& got) override {
-    got = 0;
-    DWORD n = 0;
-    const DWORD ask = count > kMaxIoChunk ? kMaxIoChunk : static_cast<DWORD>(count);
-    if (!handle_ || !::ReadFile(handle_.get(), buffer, ask, &n, nullptr)) return false;
-    got = n;
-    return true;
-  }
-
-  bool WriteSome(const void* buffer, std::size_t count, std::size_t& written) override {
-    written = 0;
-    DWORD n = 0;
-    const DWORD ask = count > kMaxIoChunk ? kMaxIoChunk : static_cast<DWORD>(count);
-    if (!handle_ || !::WriteFile(handle_.get(), buffer, ask, &n, nullptr)) return false;
-    written = n;
-    return true;
-  }
-
-  bool Flush() override { return handle_ && ::FlushFileBuffers(handle_.get()); }
-  void Close() override { handle_.reset(); }
-  void SetReadDeadline(std::chrono::steady_clock::time_point) override {}
-
- private:
-  os::UniqueFile handle_;
-};
 
 // Runs one overlapped call on `handle` to its end, waiting at most `waitMs` (INFINITE for
 // no limit); on expiry the call is cancelled and fails with ERROR_TIMEOUT.
@@ -65,16 +38,133 @@ bool CompleteOverlapped(HANDLE handle, HANDLE event, OVERLAPPED& overlapped, BOO
   return ::GetOverlappedResult(handle, &overlapped, &transferred, FALSE) != 0;
 }
 
-// The server's end: an overlapped handle, so a read can be given up at a deadline.
-class ServerPipeConnection final : public PipeConnection {
+std::string SidText(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!sid || !::ConvertSidToStringSidW(sid, &text)) return {};
+  os::UniqueLocalMem keep(text);
+  return os::WideToUtf8(text);
+}
+
+std::string AccountOf(PSID sid) {
+  wchar_t name[256] = {};
+  wchar_t domain[256] = {};
+  DWORD nameSize = 256;
+  DWORD domainSize = 256;
+  SID_NAME_USE use;
+  if (!::LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use)) return SidText(sid);
+  return os::WideToUtf8(std::wstring(domain) + L"\\" + name);
+}
+
+// The user SID of a token, as TokenUser holds it.
+std::vector<BYTE> TokenUserOf(HANDLE token) {
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  if (size == 0 || !::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
+  return buffer;
+}
+
+PSID SidIn(std::vector<BYTE>& tokenUser) {
+  return tokenUser.empty() ? nullptr : reinterpret_cast<TOKEN_USER*>(tokenUser.data())->User.Sid;
+}
+
+// The user of this process.
+std::vector<BYTE> OwnUser() {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+  os::UniqueHandle token(raw);
+  return TokenUserOf(token.get());
+}
+
+// One end of a pipe on an overlapped handle, so every call can be given up at a deadline
+// or cancelled from another thread.
+class OverlappedPipeConnection final : public PipeConnection {
  public:
-  ServerPipeConnection(os::UniqueFile handle, os::UniqueHandle event)
-      : handle_(std::move(handle)), event_(std::move(event)) {}
-  ~ServerPipeConnection() override { Close(); }
+  OverlappedPipeConnection(os::UniqueFile handle, os::UniqueHandle event, bool serverSide)
+      : handle_(std::move(handle)), event_(std::move(event)), serverSide_(serverSide) {}
+  ~OverlappedPipeConnection() override { Close(); }
 
   bool ReadSome(void* buffer, std::size_t count, std::size_t& got) override {
     got = 0;
+    DWORD n = 0;
+    if (!Run(true, buffer, count, n)) return false;
+    got = n;
+    return true;
+  }
+
+  bool WriteSome(const void* buffer, std::size_t count, std::size_t& written) override {
+    written = 0;
+    DWORD n = 0;
+    if (!Run(false, const_cast<void*>(buffer), count, n)) return false;
+    written = n;
+    return true;
+  }
+
+  // Disconnecting drops what the client has not read yet: wait for the client to close its
+  // end (it does once it has the answer), never past the deadline.
+  bool Flush() override {
+    if (!serverSide_) return handle_.valid();
+    char discard[256];
+    std::size_t got = 0;
+    while (ReadSome(discard, sizeof discard, got) && got > 0) {
+    }
+    const DWORD code = ::GetLastError();
+    return got == 0 || code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED;
+  }
+
+  void Close() override {
+    std::lock_guard<std::mutex> lock(handleMutex_);
+    if (!handle_) return;
+    if (serverSide_) ::DisconnectNamedPipe(handle_.get());
+    handle_.reset();
+  }
+
+  void SetDeadline(std::chrono::steady_clock::time_point deadline) override {
+    deadline_ = deadline;
+    hasDeadline_ = true;
+  }
+
+  void Cancel() override {
+    cancelled_ = true;
+    std::lock_guard<std::mutex> lock(handleMutex_);
+    if (handle_) ::CancelIoEx(handle_.get(), nullptr);
+  }
+
+  PeerIdentity Peer() override {
+    PeerIdentity peer;
+    ULONG pid = 0;
+    if (!serverSide_ || !handle_ || !::GetNamedPipeClientProcessId(handle_.get(), &pid)) return peer;
+    peer.processId = pid;
+    // The client's token, seen through identification-level impersonation.
+    if (!::ImpersonateNamedPipeClient(handle_.get())) return peer;
+    HANDLE raw = nullptr;
+    const BOOL opened = ::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &raw);
+    ::RevertToSelf();
+    if (!opened) return peer;
+    os::UniqueHandle token(raw);
+    std::vector<BYTE> user = TokenUserOf(token.get());
+    PSID sid = SidIn(user);
+    if (!sid) return peer;
+    peer.known = true;
+    peer.user = SidText(sid);
+    peer.accountName = AccountOf(sid);
+    BYTE adminsBuffer[SECURITY_MAX_SID_SIZE];
+    DWORD adminsSize = sizeof adminsBuffer;
+    BOOL member = FALSE;
+    if (::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, adminsBuffer, &adminsSize))
+      ::CheckTokenMembership(token.get(), adminsBuffer, &member);
+    peer.administrator = member || ::IsWellKnownSid(sid, WinLocalSystemSid);
+    return peer;
+  }
+
+ private:
+  bool Run(bool read, void* buffer, std::size_t count, DWORD& transferred) {
+    transferred = 0;
     if (!handle_) return false;
+    if (cancelled_) {
+      ::SetLastError(ERROR_OPERATION_ABORTED);
+      return false;
+    }
     DWORD waitMs = INFINITE;
     if (hasDeadline_) {
       const auto left =
@@ -89,45 +179,23 @@ class ServerPipeConnection final : public PipeConnection {
     OVERLAPPED overlapped{};
     overlapped.hEvent = event_.get();
     ::ResetEvent(event_.get());
-    const BOOL started = ::ReadFile(handle_.get(), buffer, ask, nullptr, &overlapped);
-    DWORD n = 0;
-    if (!CompleteOverlapped(handle_.get(), event_.get(), overlapped, started, waitMs, n)) return false;
-    got = n;
-    return true;
+    const BOOL started = read ? ::ReadFile(handle_.get(), buffer, ask, nullptr, &overlapped)
+                              : ::WriteFile(handle_.get(), buffer, ask, nullptr, &overlapped);
+    // A cancel that came just before the call started did not reach it.
+    if (!started && ::GetLastError() == ERROR_IO_PENDING && cancelled_) {
+      ::CancelIoEx(handle_.get(), &overlapped);
+      ::SetLastError(ERROR_IO_PENDING);
+    }
+    return CompleteOverlapped(handle_.get(), event_.get(), overlapped, started, waitMs, transferred);
   }
 
-  bool WriteSome(const void* buffer, std::size_t count, std::size_t& written) override {
-    written = 0;
-    if (!handle_) return false;
-    const DWORD ask = count > kMaxIoChunk ? kMaxIoChunk : static_cast<DWORD>(count);
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = event_.get();
-    ::ResetEvent(event_.get());
-    const BOOL started = ::WriteFile(handle_.get(), buffer, ask, nullptr, &overlapped);
-    DWORD n = 0;
-    if (!CompleteOverlapped(handle_.get(), event_.get(), overlapped, started, INFINITE, n)) return false;
-    written = n;
-    return true;
-  }
-
-  bool Flush() override { return handle_ && ::FlushFileBuffers(handle_.get()); }
-
-  void Close() override {
-    if (!handle_) return;
-    ::DisconnectNamedPipe(handle_.get());
-    handle_.reset();
-  }
-
-  void SetReadDeadline(std::chrono::steady_clock::time_point deadline) override {
-    deadline_ = deadline;
-    hasDeadline_ = true;
-  }
-
- private:
+  std::mutex handleMutex_;  // Close against Cancel from another thread
   os::UniqueFile handle_;
   os::UniqueHandle event_;
+  const bool serverSide_;
   std::chrono::steady_clock::time_point deadline_{};
   bool hasDeadline_ = false;
+  std::atomic<bool> cancelled_{false};
 };
 
 class NamedPipeInstance final : public PipeServerInstance {
@@ -153,7 +221,7 @@ class NamedPipeInstance final : public PipeServerInstance {
         connected = ::GetOverlappedResult(handle_.get(), &overlapped, &ignored, TRUE) != 0;
       }
     }
-    if (connected) return std::make_unique<ServerPipeConnection>(std::move(handle_), std::move(event_));
+    if (connected) return std::make_unique<OverlappedPipeConnection>(std::move(handle_), std::move(event_), true);
     if (error) *error = os::CaptureError("ConnectNamedPipe");
     return nullptr;
   }
@@ -199,6 +267,35 @@ std::unique_ptr<PipeServerInstance> CreatePipeInstance(const std::string& pipeNa
   return std::make_unique<NamedPipeInstance>(std::move(handle), std::move(event));
 }
 
+namespace {
+
+// Only SYSTEM or an administrator can make Administrators the owner of the pipe it creates;
+// the server's own process token says whether it runs as this user.
+void JudgeServer(HANDLE pipe, ULONG serverPid, ClientOpenResult& result) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) == ERROR_SUCCESS) {
+    os::UniqueLocalMem keep(descriptor);
+    result.serverIsAdministrator = owner && (::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+                                             ::IsWellKnownSid(owner, WinLocalSystemSid));
+  }
+  if (serverPid == 0) return;
+  os::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, serverPid));
+  HANDLE raw = nullptr;
+  if (!process || !::OpenProcessToken(process.get(), TOKEN_QUERY, &raw)) return;
+  os::UniqueHandle token(raw);
+  std::vector<BYTE> theirs = TokenUserOf(token.get());
+  std::vector<BYTE> mine = OwnUser();
+  PSID theirSid = SidIn(theirs);
+  PSID mySid = SidIn(mine);
+  if (!theirSid || !mySid) return;
+  result.serverIsThisUser = ::EqualSid(theirSid, mySid) != 0;
+  if (::IsWellKnownSid(theirSid, WinLocalSystemSid)) result.serverIsAdministrator = true;
+}
+
+}  // namespace
+
 ClientOpenResult OpenPipeClient(const std::string& pipeName, unsigned long waitMs) {
   ClientOpenResult result;
   const std::wstring name = os::Utf8ToWide(pipeName);
@@ -210,7 +307,9 @@ ClientOpenResult OpenPipeClient(const std::string& pipeName, unsigned long waitM
     // instance-creation right, which the pipe grants to nobody but SYSTEM.
     // Identification level: whoever serves the name can learn who calls, never act as the caller.
     handle.reset(::CreateFileW(name.c_str(), GENERIC_READ | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES, 0, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                               OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT |
+                                   SECURITY_IDENTIFICATION,
                                nullptr));
     if (handle) break;
     const DWORD code = ::GetLastError();
@@ -237,8 +336,23 @@ ClientOpenResult OpenPipeClient(const std::string& pipeName, unsigned long waitM
   ::SetNamedPipeHandleState(handle.get(), &mode, nullptr, nullptr);
   ULONG serverPid = 0;
   if (::GetNamedPipeServerProcessId(handle.get(), &serverPid)) result.serverProcessId = serverPid;
-  result.connection = std::make_unique<PipeHandleConnection>(std::move(handle));
+  JudgeServer(handle.get(), serverPid, result);
+  os::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event) {
+    result.failedAt = ClientOpenStage::Open;
+    result.errorCode = ::GetLastError();
+    return result;
+  }
+  result.connection = std::make_unique<OverlappedPipeConnection>(std::move(handle), std::move(event), false);
   return result;
+}
+
+unsigned long PipeServerProcessId(const std::string& pipeName) {
+  os::UniqueFile handle(::CreateFileW(os::Utf8ToWide(pipeName).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                      SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+  ULONG pid = 0;
+  if (!handle || !::GetNamedPipeServerProcessId(handle.get(), &pid)) return 0;
+  return pid;
 }
 
 void WakePipeServer(const std::string& pipeName) {

@@ -10,7 +10,13 @@ namespace corvane::service {
 int RunConsoleMode() {
   TunnelLog("CorvaneTunnel console mode");
   std::cout << "Corvane tunnel service (console mode)" << std::endl;
-  std::thread server = StartServerThread();
+  std::thread server;
+  unsigned long code = 0;
+  std::string failure;
+  if (!StartServerThread(server, code, failure)) {
+    std::cerr << failure << std::endl;
+    return 1;
+  }
   std::cout << "Press Enter to stop..." << std::endl;
   std::cin.get();
   StopServerThread(server);

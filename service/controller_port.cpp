@@ -43,6 +43,11 @@ bool StopGate::RunUnlessStopping(const std::function<void()>& call) {
   return true;
 }
 
+void StopGate::Run(const std::function<void()>& call) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  call();
+}
+
 void StopGate::StopWith(const std::function<void()>& call) {
   std::lock_guard<std::mutex> lock(mutex_);
   stopping_ = true;

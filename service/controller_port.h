@@ -34,6 +34,8 @@ class StopGate {
  public:
   // Runs `call` unless stopping; false when it was not run.
   bool RunUnlessStopping(const std::function<void()>& call);
+  // Runs `call`, stopping or not, never at the same time as another call of the gate.
+  void Run(const std::function<void()>& call);
   // Marks stopping, waits for a call in progress, then runs `call`.
   void StopWith(const std::function<void()>& call);
   void Reopen();

@@ -1,6 +1,7 @@
 #pragma once
 // The service program's entry and its run as a service.
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "service/controller_port.h"
@@ -12,8 +13,10 @@ namespace corvane::service {
 std::atomic<bool>& StopFlag();
 StopGate& ServiceGate();
 
-// Starts the pipe server thread on the process's pipe, controller and gate.
-std::thread StartServerThread();
+// Undoes what a killed session left, takes the pipe name and starts the pipe server thread on
+// the process's pipe, controller and gate. False (nothing started) when another process holds
+// the name: `errorCode` is the creation's error, `failure` a line naming the holder (also logged).
+bool StartServerThread(std::thread& server, unsigned long& errorCode, std::string& failure);
 // Sets the stop flag, releases the server from its wait for a client and joins it.
 void StopServerThread(std::thread& server);
 

@@ -110,6 +110,7 @@ TEST_F(PipeTransportTest, DefaultDescriptorStillServes) {
   ASSERT_TRUE(WriteAll(*opened.connection, request.data(), request.size()));
   std::string response;
   ASSERT_TRUE(ReadFrame(*opened.connection, response));
+  opened.connection->Close();  // the server's flush waits for the client to have it all
   server.join();
   EXPECT_EQ(code, 1u);
   EXPECT_EQ(response, "OK");
@@ -202,6 +203,58 @@ TEST_F(PipeTransportTest, ClientLearnsTheServingProcess) {
   EXPECT_EQ(opened.serverProcessId, corvane::testing::CurrentProcessId());
 }
 
+// The server learns who called from the system: process and account, after the first bytes.
+TEST_F(PipeTransportTest, ServerLearnsTheCaller) {
+  auto instance = CreatePipeInstance(name_, {}, nullptr);
+  ASSERT_TRUE(instance);
+  ClientOpenResult opened = OpenPipeClient(name_, kClientWaitMs);
+  ASSERT_TRUE(opened.connection);
+  const std::string code = EncodeU32(1);
+  ASSERT_TRUE(WriteAll(*opened.connection, code.data(), code.size()));
+  auto connection = instance->WaitForClient(nullptr);
+  ASSERT_TRUE(connection);
+  std::uint32_t read = 0;
+  ASSERT_TRUE(ReadU32(*connection, read));
+  const PeerIdentity peer = connection->Peer();
+  EXPECT_TRUE(peer.known);
+  EXPECT_EQ(peer.processId, corvane::testing::CurrentProcessId());
+  EXPECT_FALSE(peer.accountName.empty());
+  // The token's user SID on Windows, the uid on the stand-in target.
+  EXPECT_TRUE(peer.user.rfind("S-1-5-", 0) == 0 || peer.user.rfind("uid:", 0) == 0) << peer.user;
+  // The client, for its part, sees a server run by its own account.
+  EXPECT_TRUE(opened.serverIsThisUser);
+}
+
+// A name whose server died (its socket file left behind) fails a client at once.
+TEST_F(PipeTransportTest, NameWithoutAServerFailsAtOnce) {
+  {
+    auto instance = CreatePipeInstance(name_, {}, nullptr);
+    ASSERT_TRUE(instance);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  ClientOpenResult opened = OpenPipeClient(name_, kClientWaitMs);
+  EXPECT_FALSE(opened.connection);
+  EXPECT_EQ(opened.failedAt, ClientOpenStage::Wait);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// Deadlines hold for writes as well: a peer that never reads cannot hold a writer.
+TEST_F(PipeTransportTest, WriteDeadlineGivesUpOnAPeerThatNeverReads) {
+  auto instance = CreatePipeInstance(name_, {}, nullptr);
+  ASSERT_TRUE(instance);
+  ClientOpenResult opened = OpenPipeClient(name_, kClientWaitMs);
+  ASSERT_TRUE(opened.connection);
+  auto connection = instance->WaitForClient(nullptr);
+  ASSERT_TRUE(connection);
+  const auto start = std::chrono::steady_clock::now();
+  connection->SetDeadline(start + std::chrono::milliseconds(300));
+  const std::string big(8 * 1024 * 1024, 'x');  // more than any pipe or socket buffer holds
+  EXPECT_FALSE(WriteAll(*connection, big.data(), big.size()));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(250));
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
 TEST_F(PipeTransportTest, ReadDeadlineGivesUpOnAStalledClient) {
   auto instance = CreatePipeInstance(name_, {}, nullptr);
   ASSERT_TRUE(instance);
@@ -213,7 +266,7 @@ TEST_F(PipeTransportTest, ReadDeadlineGivesUpOnAStalledClient) {
   auto connection = instance->WaitForClient(nullptr);
   ASSERT_TRUE(connection);
   const auto start = std::chrono::steady_clock::now();
-  connection->SetReadDeadline(start + std::chrono::milliseconds(300));
+  connection->SetDeadline(start + std::chrono::milliseconds(300));
   std::uint32_t code = 0;
   EXPECT_FALSE(ReadU32(*connection, code));
   const auto took = std::chrono::steady_clock::now() - start;

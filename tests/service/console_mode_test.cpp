@@ -65,6 +65,33 @@ TEST_F(ConsoleMode, EnterWithNoClientEndsPromptly) {
   EXPECT_NE(out.find("Press Enter to stop..."), std::string::npos) << out;
 }
 
+// Twenty connected clients that say nothing do not keep a real client out.
+TEST_F(ConsoleMode, TwentySilentClientsDoNotDelayAPing) {
+  auto service = StartConsoleService();
+  std::vector<ipc::ClientOpenResult> silent;
+  for (int i = 0; i < 20; ++i) {
+    silent.push_back(ipc::OpenPipeClient(ipc::kPipeName, ipc::kClientWaitMs));
+    ASSERT_TRUE(silent.back().connection) << i;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Exchange(ipc::EncodeRequest(1, "")), std::string("OK"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+// A process that holds the pipe name keeps the service from starting, and the service says who.
+TEST_F(ConsoleMode, NameHeldByAnotherProcessStopsTheStart) {
+  if (RunningUnderWine()) GTEST_SKIP() << "Wine does not enforce FILE_FLAG_FIRST_PIPE_INSTANCE";
+  auto squatter = ipc::CreatePipeInstance(ipc::kPipeName, {}, nullptr);
+  ASSERT_TRUE(squatter);
+  ServiceProcess service(BuiltProgram("CORVANE_SERVICE_EXE"), folder_.path() / "service.out");
+  int code = -1;
+  ASSERT_TRUE(service.WaitForExit(30000, code));
+  EXPECT_EQ(code, 1);
+  const std::string out = ReadFileBytes(folder_.path() / "service.out");
+  EXPECT_NE(out.find("cannot own the control pipe"), std::string::npos) << out;
+  EXPECT_NE(out.find("it is held by process " + std::to_string(CurrentProcessId())), std::string::npos) << out;
+}
+
 TEST_F(ConsoleMode, CorvanectlDrivesIt) {
   std::string out;
   EXPECT_EQ(Ctl("ping", out), 1);  // nothing serves the pipe yet

@@ -75,6 +75,7 @@ class PipeServerTest : public ::testing::Test {
     settings_.controller = &controller_;
     settings_.gate = &gate_;
     settings_.requestDeadline = 400ms;
+    settings_.firstBytesDeadline = 400ms;
     std::filesystem::create_directories(folder_.path() / "programdata");
   }
   ~PipeServerTest() override { StopServer(); }
@@ -252,6 +253,93 @@ TEST_F(PipeServerTest, StartedConfigurationHasItsLogFilesEmptied) {
   EXPECT_EQ(controller_.Calls().at(0),
             R"(Start proxy {"log": {"loglevel": "warning", "access": "", "error": ""},)"
             R"( "inbounds": [{"port": 10808, "protocol": "socks"}]})");
+}
+
+// Silent clients hold only their own workers: with twenty of them connected (and their
+// deadlines far off), a ping is answered at once.
+TEST_F(PipeServerTest, TwentySilentClientsDoNotDelayAPing) {
+  settings_.firstBytesDeadline = 30s;
+  settings_.requestDeadline = 30s;
+  StartServer();
+  std::vector<ipc::ClientOpenResult> silent;
+  for (int i = 0; i < 20; ++i) {
+    silent.push_back(ipc::OpenPipeClient(settings_.pipeName, ipc::kClientWaitMs));
+    ASSERT_TRUE(silent.back().connection) << i;
+  }
+  // Half of them have started a request and stopped halfway.
+  const std::string half = ipc::EncodeU32(2) + ipc::EncodeU32(100) + "0\n";
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(ipc::WriteAll(*silent[i].connection, half.data(), half.size()));
+  const auto start = Clock::now();
+  EXPECT_EQ(Exchange(ipc::EncodeRequest(1, "")), std::string("OK"));
+  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_EQ(Exchange(ipc::EncodeRequest(4, "")), std::string("OK running=1 tunnel=0 up=5 down=-7"));
+  // And the server still stops at once, dropping them.
+  const auto stopping = Clock::now();
+  StopServer();
+  EXPECT_LT(Clock::now() - stopping, 5s);
+}
+
+// More silent clients than workers: the first bytes' deadline frees the workers and the
+// client that waited for an instance is served.
+TEST_F(PipeServerTest, BeyondTheWorkerBoundAClientWaitsAndIsServed) {
+  settings_.maxConnections = 3;
+  settings_.firstBytesDeadline = 500ms;
+  StartServer();
+  std::vector<ipc::ClientOpenResult> silent;
+  for (int i = 0; i < 3; ++i) {
+    silent.push_back(ipc::OpenPipeClient(settings_.pipeName, ipc::kClientWaitMs));
+    ASSERT_TRUE(silent.back().connection) << i;
+  }
+  EXPECT_EQ(Exchange(ipc::EncodeRequest(1, "")), std::string("OK"));
+  std::string none;
+  for (auto& client : silent) EXPECT_FALSE(ipc::ReadFrame(*client.connection, none));  // dropped
+}
+
+// A client that sends a request and never reads its answer holds only its own worker, for no
+// longer than the request deadline; the next client is served and a stop is not held up.
+TEST_F(PipeServerTest, ClientThatNeverReadsHoldsNothing) {
+  settings_.requestDeadline = 30s;
+  StartServer();
+  auto mute = ipc::OpenPipeClient(settings_.pipeName, ipc::kClientWaitMs);
+  ASSERT_TRUE(mute.connection);
+  const std::string status = ipc::EncodeRequest(4, "");
+  ASSERT_TRUE(ipc::WriteAll(*mute.connection, status.data(), status.size()));
+  std::this_thread::sleep_for(100ms);
+  const auto start = Clock::now();
+  EXPECT_EQ(Exchange(ipc::EncodeRequest(1, "")), std::string("OK"));
+  EXPECT_LT(Clock::now() - start, 1s);
+  const auto stopping = Clock::now();
+  StopServer();
+  EXPECT_LT(Clock::now() - stopping, 5s);
+}
+
+// The handler as the workers call it, with identities as the system reports them: a refused
+// request is answered and logged, and never reaches the controller.
+TEST_F(PipeServerTest, RefusedCallersNeverReachTheController) {
+  const auto who = [](const std::string& user, unsigned long pid, bool administrator) {
+    ipc::PeerIdentity peer;
+    peer.known = true;
+    peer.user = user;
+    peer.accountName = "HOST\\" + user;
+    peer.processId = pid;
+    peer.administrator = administrator;
+    return peer;
+  };
+  RequestHandler handler(controller_, &gate_);
+  const std::size_t from = corvane::testing::TunnelLogLines().size();
+  EXPECT_EQ(handler.Handle(2, "1\n{}", who("alice", 11, false)), "OK");
+  // The fake controller always reads running: alice's session.
+  EXPECT_EQ(handler.Handle(3, "", who("bob", 12, false)), "ERR:The VPN session belongs to another user.");
+  EXPECT_EQ(handler.Handle(2, "0\n{}", who("bob", 12, false)), "ERR:The VPN session belongs to another user.");
+  EXPECT_EQ(handler.Handle(2, "0\n{}", ipc::PeerIdentity{}),
+            "ERR:Cannot identify the caller of the Corvane tunnel service.");
+  EXPECT_EQ(handler.Handle(4, "", who("bob", 12, false)), "OK running=1 tunnel=0 up=5 down=-7");
+  EXPECT_EQ(handler.Handle(1, "", who("bob", 12, false)), "OK");
+  EXPECT_EQ(controller_.Calls(), (std::vector<std::string>{"Start proxy {}", "Start returns"}));
+  EXPECT_TRUE(corvane::testing::TunnelLogHasLine(
+      "IPC stop refused for HOST\\bob (process 12): the session belongs to HOST\\alice", from));
+  EXPECT_EQ(handler.Handle(3, "", who("alice", 13, false)), "OK");  // the owner, from another process
+  EXPECT_EQ(handler.Handle(2, "0\n{}", who("carol", 14, true)), "OK");  // an administrator
 }
 
 TEST_F(PipeServerTest, StopFlagAndWakeEndTheServerPromptly) {

@@ -284,18 +284,44 @@ TEST_F(RequestClient, ServerThatClosesIsATransportFailure) {
   EXPECT_TRUE(transport);
 }
 
-// Another process serving the name while the service runs gets no configuration.
-TEST_F(RequestClient, ImpostorServerNeverSeesTheConfiguration) {
+// Another process serving the name while the service runs gets no request at all, and each
+// command says why it failed.
+TEST_F(RequestClient, ImpostorServerGetsNoRequest) {
   ScriptedManager manager([] { return nullptr; });
   manager.state = ServiceState::kRunning;
   manager.pid = corvane::testing::CurrentProcessId() + 1;  // the service is some other process
   OddServer impostor{std::string("OK")};
+  const std::string holder = std::to_string(corvane::testing::CurrentProcessId());
   std::string error;
   EXPECT_FALSE(VpnIpcClient::Start("{\"secret\":1}", true, &error));
   EXPECT_EQ(error,
             "Refusing to send the configuration: the control pipe is not served by the Corvane tunnel service.");
+  const std::string notTheService =
+      "The control pipe is served by process " + holder + ", not by the Corvane tunnel service.";
+  error.clear();
+  EXPECT_FALSE(VpnIpcClient::Ping(&error));
+  EXPECT_EQ(error, notTheService);
+  error.clear();
+  EXPECT_FALSE(VpnIpcClient::Stop(&error));
+  EXPECT_EQ(error, notTheService);
+  StatusPayload status;
+  error.clear();
+  EXPECT_FALSE(VpnIpcClient::QueryStatus(&status, &error));
+  EXPECT_EQ(error, notTheService);
   EXPECT_EQ(impostor.requests(), 0);
-  EXPECT_TRUE(VpnIpcClient::Ping(&error));  // other requests carry nothing secret
+}
+
+// A service that was killed leaves nobody behind its name: a request fails at once instead of
+// waiting out the ten seconds given to a busy service.
+TEST_F(RequestClient, KilledServiceFailsRequestsAtOnce) {
+  auto service = StartConsoleService();
+  ASSERT_TRUE(VpnIpcClient::Ping());
+  service->Kill();
+  const auto start = std::chrono::steady_clock::now();
+  std::string error;
+  EXPECT_FALSE(VpnIpcClient::Ping(&error));
+  EXPECT_EQ(error, "Corvane tunnel service is not responding.");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
 struct ControlCase {

@@ -68,11 +68,28 @@ TEST_F(ServiceUnderScm, StartSessionIgnoredControlsAndStop) {
   EXPECT_TRUE(Eventually([&] { return ipc::VpnIpcClient::QueryStatus(&payload) && payload.running; }));
   EXPECT_TRUE(Eventually([&] { return ProcessesBelow(folder, L"xray.exe") == 1; }));
 
+  // Clients that hold connections (twenty silent ones, one that asked and never reads its
+  // answer) keep neither a real client out nor, below, the service from stopping.
+  auto mute = ipc::OpenPipeClient(ipc::kPipeName, ipc::kClientWaitMs);
+  ASSERT_TRUE(mute.connection);
+  const std::string statusRequest = ipc::EncodeRequest(4, "");
+  ASSERT_TRUE(ipc::WriteAll(*mute.connection, statusRequest.data(), statusRequest.size()));
+  std::vector<ipc::ClientOpenResult> silent;
+  for (int i = 0; i < 20; ++i) {
+    silent.push_back(ipc::OpenPipeClient(ipc::kPipeName, ipc::kClientWaitMs));
+    ASSERT_TRUE(silent.back().connection) << i;
+  }
+  const ULONGLONG asked = ::GetTickCount64();
+  EXPECT_TRUE(ipc::VpnIpcClient::Ping(&error)) << error;
+  EXPECT_LT(::GetTickCount64() - asked, 1000u);
+
   // Stop: the request is answered at once (the manager's wait for the handler is short), and
-  // the session has ended by the time the service reads stopped.
+  // the session has ended by the time the service reads stopped. While it ends the session
+  // it reads stop pending with a wait hint, not a frozen zero.
   ASSERT_TRUE(::ControlService(installed_.get(), SERVICE_CONTROL_STOP, &status)) << ::GetLastError();
   EXPECT_TRUE(status.dwCurrentState == SERVICE_STOP_PENDING || status.dwCurrentState == SERVICE_STOPPED)
       << status.dwCurrentState;
+  EXPECT_TRUE(status.dwCurrentState == SERVICE_STOPPED || status.dwWaitHint > 0) << status.dwWaitHint;
   DWORD state = 0;
   for (int i = 0; i < 6000 && (state = StateOf(installed_.get())) != SERVICE_STOPPED; ++i) ::Sleep(10);
   ASSERT_EQ(state, static_cast<DWORD>(SERVICE_STOPPED));
