@@ -26,7 +26,6 @@ constexpr std::string_view kPolicyMember =
     "      \"statsInboundDownlink\": true,\n      \"statsOutboundUplink\": true,\n"
     "      \"statsOutboundDownlink\": true\n    }\n  },";
 
-constexpr Field kPort{"\"port\"", Value::kDigits};
 
 std::string ApiMemberBody(std::uint16_t port) {
   return "\n  \"api\": {\n    \"tag\": \"api\",\n    \"listen\": \"127.0.0.1:" + std::to_string(port) +
@@ -251,29 +250,6 @@ bool InsertApiMember(std::string& text, std::uint16_t port) {
   if (brace == npos) return false;
   text::InsertMember(text, brace + 1, ApiMemberBody(port) + ",");
   return true;
-}
-
-std::optional<std::string> ApiAddressFromText(std::string_view text) {
-  // "api"\s*:\s*\{([\s\S]*?)\}   (case-insensitive)
-  static constexpr Field kApiObject{"\"api\"", Value::kOpenBrace, {}, true};
-  const auto member = text::FindFieldUpTo(text, kApiObject, '}');
-  if (!member) return std::nullopt;
-  const std::string_view body = member->capture.of(text);
-
-  // "listen"\s*:\s*"([^"]+)"
-  static constexpr Field kListen{"\"listen\"", Value::kQuoted};
-  if (const auto listen = text::FindField(body, kListen)) return std::string(listen->capture.of(body));
-
-  // "address"\s*:\s*"([^"]+)"   and   "port"\s*:\s*(\d+)
-  static constexpr Field kAddress{"\"address\"", Value::kQuoted};
-  std::string address;
-  std::string port;
-  if (const auto found = text::FindField(body, kAddress)) address = std::string(found->capture.of(body));
-  if (const auto found = text::FindField(body, kPort)) port = std::string(found->capture.of(body));
-  if (address.empty() && port.empty()) return std::nullopt;
-  if (address.empty()) return "127.0.0.1:" + port;
-  if (port.empty() || address.find(':') != npos) return address;
-  return address + ":" + port;
 }
 
 }  // namespace corvane

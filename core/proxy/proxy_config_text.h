@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text/api_address.h"
+
 namespace corvane {
 
 inline constexpr std::uint16_t kDefaultApiPort = 10085;
@@ -41,8 +43,5 @@ std::uint16_t ChooseApiPort(const PortQuestions& ports);
 // Adds the "api" member listening on 127.0.0.1:port after the "log" member, or first of all
 // when there is none. False when the text has no object to put it in.
 bool InsertApiMember(std::string& text, std::uint16_t port);
-
-// The statistics API address the text's "api" member names, if any.
-std::optional<std::string> ApiAddressFromText(std::string_view text);
 
 }  // namespace corvane

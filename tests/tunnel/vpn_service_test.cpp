@@ -162,11 +162,9 @@ TEST_F(VpnServiceTest, SessionRunsTheRoutingPhaseAndStopUndoesIt) {
       "route ADD 1.1.1.1 MASK 255.255.255.255 192.0.2.1 METRIC 1",
       "route DELETE 198.51.100.7",
       "route ADD 198.51.100.7 MASK 255.255.255.255 192.0.2.1 METRIC 1",
-      "route DELETE 192.168.0.0",
+      // Subnet routes are added without a delete first: a route of the user's own stays.
       "route ADD 192.168.0.0 MASK 255.255.0.0 192.0.2.1 METRIC 1",
-      "route DELETE 172.16.0.0",
-      "route ADD 172.16.0.0 MASK 255.255.255.255 192.0.2.1 METRIC 1",
-      "route DELETE 10.10.0.5",
+      "route ADD 172.16.0.0 MASK 255.240.0.0 192.0.2.1 METRIC 1",
       "route ADD 10.10.0.5 MASK 255.255.255.255 192.0.2.1 METRIC 1",
       kMetric,
       kDefault,
