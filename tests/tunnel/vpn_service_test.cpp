@@ -247,16 +247,27 @@ TEST_F(VpnServiceTest, TrafficThroughXrayShowsInTheTotalsAndOutlivesTheSession) 
   ASSERT_TRUE(received);
   EXPECT_EQ(back, payload);
 
+  // Each byte once: the stand-in counts it in its SOCKS inbound and in its proxy outbound.
   std::int64_t up = 0, down = 0;
   EXPECT_TRUE(Eventually([&] {
     service_->GetTrafficStats(up, down);
-    return up >= 50000 && down >= 50000;
-  }));
+    return up == 50000 && down == 50000;
+  })) << up << " " << down;
   service_->Stop();
   std::int64_t upAfter = 0, downAfter = 0;
   service_->GetTrafficStats(upAfter, downAfter);
-  EXPECT_GE(upAfter, 50000);
-  EXPECT_GE(downAfter, 50000);
+  EXPECT_EQ(upAfter, 50000);  // the ended session's totals stay readable
+  EXPECT_EQ(downAfter, 50000);
+
+  // The next session starts at 0, not at the last one's totals.
+  ASSERT_EQ(StartDefault(), "");
+  service_->GetTrafficStats(upAfter, downAfter);
+  EXPECT_EQ(upAfter, 0);
+  EXPECT_EQ(downAfter, 0);
+  ASSERT_TRUE(WaitReady());
+  service_->GetTrafficStats(upAfter, downAfter);
+  EXPECT_EQ(upAfter, 0);
+  EXPECT_EQ(downAfter, 0);
 }
 
 // --- unexpected ends ---------------------------------------------------------------------
