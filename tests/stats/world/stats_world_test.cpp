@@ -95,11 +95,11 @@ class StatsWorld : public ::testing::Test {
   Engine Proxy() {
     auto runner = std::make_shared<XrayRunner>(standins_.xray());
     Engine engine;
-    const int socks = socks_;
-    engine.start = [runner, socks](const std::string& config) {
-      // The system proxy is not what this test is about; the SOCKS port is asked directly.
+    engine.start = [runner](const std::string& config) {
+      // The system proxy is not what this test is about; the SOCKS port is asked directly (the
+      // session moves it when the last session's port is still held).
       if (!runner->Start(config, false)) return false;
-      return WaitUntil([&] { return runner->SessionSocksPort() == socks; }, 20000);
+      return WaitUntil([&] { return runner->SessionSocksPort() != 0; }, 20000);
     };
     engine.stop = [runner] { runner->Stop(); };
     engine.totals = [runner] {
@@ -107,7 +107,9 @@ class StatsWorld : public ::testing::Test {
       runner->GetTrafficStats(t.up, t.down);
       return t;
     };
-    engine.get = [socks](const std::string& path) { return HttpGetViaSocks(socks, kHttpAddress, kHttpPort, path, 20000); };
+    engine.get = [runner](const std::string& path) {
+      return HttpGetViaSocks(runner->SessionSocksPort(), kHttpAddress, kHttpPort, path, 20000);
+    };
     return engine;
   }
 
@@ -191,12 +193,13 @@ TEST_F(StatsWorld, ADownloadCountsOnceInEachModeAndEverySessionStartsAtZero) {
   }
 }
 
-// Half a minute of an idle session: the poller's own queries move nothing.
+// Half a minute of an idle session: the poller's own queries move nothing, also where the
+// product switched the inbound counters on (the statistics inbound counts every query).
 TEST_F(StatsWorld, AnIdleSessionStaysPut) {
   for (const bool tunnel : {false, true}) {
     SCOPED_TRACE(tunnel ? "tunnel mode" : "proxy mode");
     const Engine engine = tunnel ? Tunnel() : Proxy();
-    ASSERT_TRUE(engine.start(VlessConfig(socks_, testing::FreeLoopbackPort())));
+    ASSERT_TRUE(engine.start(PlainConfig(socks_)));
     const HttpResult page = engine.get("/");
     ASSERT_TRUE(page.ok) << page.error;
     const Totals before = Settled(engine);
