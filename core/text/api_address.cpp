@@ -1,5 +1,8 @@
 #include "core/text/api_address.h"
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/text/numbers.h"
@@ -43,59 +46,80 @@ std::optional<std::uint16_t> PortAt(std::string_view text, std::size_t at) {
   return port;
 }
 
-struct Inbound {
-  std::string_view tag;
-  std::string_view listen;
-  std::optional<std::uint16_t> port;
-  bool tagged = false;
-};
+bool IsInboundElement(std::string_view text, const std::vector<text::Frame>& stack) {
+  return stack.size() == 3 && stack[0].kind == '{' && stack[1].kind == '[' && stack[1].keyed &&
+         KeyIs(stack[1].key.of(text), "inbounds") && stack[2].kind == '{';
+}
 
-class ApiReader {
+// First pass: the top-level api object's own "listen" and "tag".
+class ApiMemberReader {
  public:
-  explicit ApiReader(std::string_view text) : text_(text) {}
-
-  void Open(std::vector<text::Frame>& stack) {
-    if (IsInboundElement(stack)) current_ = Inbound{};
-  }
-  void Close(std::vector<text::Frame>& stack, std::size_t) {
-    if (IsInboundElement(stack) && current_.tagged && current_.port) inbounds.push_back(current_);
-  }
+  explicit ApiMemberReader(std::string_view text) : text_(text) {}
+  void Open(std::vector<text::Frame>&) {}
+  void Close(std::vector<text::Frame>&, std::size_t) {}
   void OnMember(std::vector<text::Frame>& stack, const text::Member& member) {
     const std::string_view key = member.key.of(text_);
     if (stack.size() == 1 && stack[0].kind == '{') {
       if (KeyIs(key, "api") && api_ == npos && member.value < text_.size() && text_[member.value] == '{') {
         api_ = member.value;
-        hasApi = true;
+        found = true;
       }
     } else if (stack.size() == 2 && api_ != npos && stack[1].open == api_) {
-      if (KeyIs(key, "listen") && !apiListen) apiListen = StringAt(text_, member.value);
-      if (KeyIs(key, "tag") && !apiTag) apiTag = StringAt(text_, member.value);
-    } else if (IsInboundElement(stack)) {
-      if (KeyIs(key, "tag") && !current_.tagged) {
-        if (const auto tag = StringAt(text_, member.value)) {
-          current_.tag = *tag;
-          current_.tagged = true;
-        }
-      }
-      if (KeyIs(key, "listen") && current_.listen.empty()) current_.listen = StringAt(text_, member.value).value_or("");
-      if (KeyIs(key, "port") && !current_.port) current_.port = PortAt(text_, member.value);
+      if (KeyIs(key, "listen") && !listen) listen = StringAt(text_, member.value);
+      if (KeyIs(key, "tag") && !tag) tag = StringAt(text_, member.value);
     }
   }
 
-  bool hasApi = false;
-  std::optional<std::string_view> apiListen;
-  std::optional<std::string_view> apiTag;
-  std::vector<Inbound> inbounds;
+  bool found = false;
+  std::optional<std::string_view> listen;
+  std::optional<std::string_view> tag;
 
  private:
-  bool IsInboundElement(const std::vector<text::Frame>& stack) const {
-    return stack.size() == 3 && stack[0].kind == '{' && stack[1].kind == '[' && stack[1].keyed &&
-           KeyIs(stack[1].key.of(text_), "inbounds") && stack[2].kind == '{';
-  }
-
   std::string_view text_;
   std::size_t api_ = npos;  // the "{" of the api object
-  Inbound current_;
+};
+
+// Second pass: the first inbound with that tag and a usable port. Two passes keep nothing per
+// inbound, whatever the order of the members.
+class TaggedInboundReader {
+ public:
+  TaggedInboundReader(std::string_view text, std::string_view tag) : text_(text), wanted_(tag) {}
+  void Open(std::vector<text::Frame>& stack) {
+    if (IsInboundElement(text_, stack)) current_ = Current{};
+  }
+  void Close(std::vector<text::Frame>& stack, std::size_t) {
+    if (!found && IsInboundElement(text_, stack) && current_.tagged && current_.tag == wanted_ && current_.port != 0) {
+      found = true;
+      listen = current_.listen;
+      port = current_.port;
+    }
+  }
+  void OnMember(std::vector<text::Frame>& stack, const text::Member& member) {
+    if (found || !IsInboundElement(text_, stack)) return;
+    const std::string_view key = member.key.of(text_);
+    if (KeyIs(key, "tag") && !current_.tagged) {
+      const auto tag = StringAt(text_, member.value);
+      current_.tagged = tag.has_value();
+      current_.tag = tag.value_or(std::string_view());
+    }
+    if (KeyIs(key, "listen") && current_.listen.empty()) current_.listen = StringAt(text_, member.value).value_or("");
+    if (KeyIs(key, "port") && current_.port == 0) current_.port = PortAt(text_, member.value).value_or(0);
+  }
+
+  bool found = false;
+  std::string_view listen;  // empty: none written
+  std::uint16_t port = 0;
+
+ private:
+  struct Current {
+    bool tagged = false;
+    std::string_view tag;
+    std::string_view listen;
+    std::uint16_t port = 0;  // 0: none usable yet
+  };
+  std::string_view text_;
+  std::string_view wanted_;
+  Current current_;
 };
 
 // The host to dial for an inbound listening on `listen`.
@@ -108,16 +132,15 @@ std::string DialHost(std::string_view listen) {
 }  // namespace
 
 std::optional<std::string> ApiAddressFromText(std::string_view text) {
-  ApiReader reader(text);
-  text::WalkMembers(text, reader);
-  if (!reader.hasApi) return std::nullopt;
-  if (reader.apiListen && !reader.apiListen->empty()) return std::string(*reader.apiListen);
-  if (!reader.apiTag || reader.apiTag->empty()) return std::nullopt;
-  for (const Inbound& inbound : reader.inbounds) {
-    if (inbound.tag != *reader.apiTag) continue;
-    return DialHost(inbound.listen) + ":" + std::to_string(*inbound.port);
-  }
-  return std::nullopt;
+  ApiMemberReader api(text);
+  text::WalkMembers(text, api);
+  if (!api.found) return std::nullopt;
+  if (api.listen && !api.listen->empty()) return std::string(*api.listen);
+  if (!api.tag || api.tag->empty()) return std::nullopt;
+  TaggedInboundReader inbound(text, *api.tag);
+  text::WalkMembers(text, inbound);
+  if (!inbound.found) return std::nullopt;
+  return DialHost(inbound.listen) + ":" + std::to_string(inbound.port);
 }
 
 }  // namespace corvane
