@@ -154,6 +154,9 @@ TEST_F(TunnelWorld, AnAddressInsideAWideBypassSubnetGoesThroughThePhysicalGatewa
       {"172.32.0.1", 0xAC200001u, net::kTunnelGateway},  // just outside: through the tunnel
   };
   for (const auto& c : cases) {
+    // Wine's best route ignores metrics between the two default routes (it answers the last
+    // one); only the addresses inside a bypass subnet are asked of it.
+    if (c.nextHop == net::kTunnelGateway && testing::RunningUnderWine()) continue;
     const net::BestRoute best = net::SystemNetProbe().BestRouteTo(c.bits);
     ASSERT_TRUE(best.ok) << c.address;
     EXPECT_EQ(best.row.nextHop, c.nextHop) << c.address;
