@@ -22,7 +22,9 @@
 #include "core/journal/session_journal.h"
 #include "core/log/tunnel_log.h"
 #include "core/proxy/proxy_config_text.h"
+#include "core/proxy/system_proxy.h"
 #include "core/proxy/system_proxy_override.h"
+#include "core/stats/traffic_step.h"
 #include "core/tunnel/wintun_holder.h"
 #include "plugin/elevation.h"
 #include "plugin/ui_window_message.h"
@@ -261,9 +263,9 @@ class TessarinePlugin::State : public std::enable_shared_from_this<State> {
     }
     std::lock_guard<std::mutex> lock(stats_mutex_);
     const std::int64_t now = NowNs();
-    std::int64_t up = 0;
-    std::int64_t down = 0;
-    bool ready = false;
+    // A failed status query keeps the last sample (and its state) instead of reading zeros.
+    std::optional<TrafficTotals> sample;
+    bool ready = last_ready_;
     if (VpnIpcClient::IsServiceInstalled()) {
       ipc::StatusPayload status;
       if (VpnIpcClient::QueryStatus(&status)) {
@@ -274,18 +276,20 @@ class TessarinePlugin::State : public std::enable_shared_from_this<State> {
           return true;
         }
         FollowServiceProxy(status.socks);
-        up = status.up;
-        down = status.down;
+        sample = TrafficTotals{status.up, status.down};
         ready = status.tunnel;
       }
     } else {
-      controller().GetTrafficStats(up, down);
+      sample.emplace();
+      controller().GetTrafficStats(sample->uplink, sample->downlink);
       ready = controller().IsTunnelReady();
     }
-    up_since_last_ = up - last_up_total_;
-    down_since_last_ = down - last_down_total_;
-    last_up_total_ = up;
-    last_down_total_ = down;
+    last_ready_ = ready;
+    const TrafficStep step = NextTrafficStep({last_up_total_, last_down_total_}, sample);
+    up_since_last_ = step.since.uplink;
+    down_since_last_ = step.since.downlink;
+    last_up_total_ = step.totals.uplink;
+    last_down_total_ = step.totals.downlink;
     const std::int64_t duration = (now - connect_started_at_.load()) / 1000000000;
     const EncodableValue event =
         StatusEvent(duration, up_since_last_, down_since_last_, last_up_total_, last_down_total_,
@@ -361,6 +365,7 @@ class TessarinePlugin::State : public std::enable_shared_from_this<State> {
     last_down_total_ = 0;
     up_since_last_ = 0;
     down_since_last_ = 0;
+    last_ready_ = false;
   }
 
   // --- workers ---
@@ -580,6 +585,7 @@ class TessarinePlugin::State : public std::enable_shared_from_this<State> {
   std::int64_t last_down_total_ = 0;
   std::int64_t up_since_last_ = 0;
   std::int64_t down_since_last_ = 0;
+  bool last_ready_ = false;  // the state of the last sample that was read
 
   std::mutex ui_queue_mutex_;
   std::vector<std::function<void()>> ui_queue_;

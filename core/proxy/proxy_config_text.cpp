@@ -27,7 +27,6 @@ constexpr std::string_view kPolicyMember =
     "      \"statsInboundDownlink\": true,\n      \"statsOutboundUplink\": true,\n"
     "      \"statsOutboundDownlink\": true\n    }\n  },";
 
-constexpr Field kPort{"\"port\"", Value::kDigits};
 
 constexpr std::string_view kStatsServiceOnly = "[\"StatsService\"]";
 
@@ -405,31 +404,6 @@ bool LimitApiToStats(std::string& text) {
     changed = true;
   }
   return changed;
-}
-
-std::optional<std::string> ApiAddressFromText(std::string_view written) {
-  const text::CommentFree reading(written);
-  const std::string_view text = reading.text();
-  // "api"\s*:\s*\{([\s\S]*?)\}   (case-insensitive)
-  static constexpr Field kApiObject{"\"api\"", Value::kOpenBrace, {}, true};
-  const auto member = text::FindFieldUpTo(text, kApiObject, '}');
-  if (!member) return std::nullopt;
-  const std::string_view body = member->capture.of(text);
-
-  // "listen"\s*:\s*"([^"]+)"
-  static constexpr Field kListen{"\"listen\"", Value::kQuoted};
-  if (const auto listen = text::FindField(body, kListen)) return std::string(listen->capture.of(body));
-
-  // "address"\s*:\s*"([^"]+)"   and   "port"\s*:\s*(\d+)
-  static constexpr Field kAddress{"\"address\"", Value::kQuoted};
-  std::string address;
-  std::string port;
-  if (const auto found = text::FindField(body, kAddress)) address = std::string(found->capture.of(body));
-  if (const auto found = text::FindField(body, kPort)) port = std::string(found->capture.of(body));
-  if (address.empty() && port.empty()) return std::nullopt;
-  if (address.empty()) return "127.0.0.1:" + port;
-  if (port.empty() || address.find(':') != npos) return address;
-  return address + ":" + port;
 }
 
 }  // namespace corvane

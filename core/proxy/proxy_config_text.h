@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/proxy/system_proxy.h"
+#include "core/text/api_address.h"
 
 namespace corvane {
 
@@ -61,8 +62,5 @@ bool InsertApiMember(std::string& text, std::uint16_t port, ApiServices services
 // Every "services" list of the top-level "api" members becomes ["StatsService"]; keys are
 // compared without regard to case, as the core reads them. True when the text changed.
 bool LimitApiToStats(std::string& text);
-
-// The statistics API address the text's "api" member names, if any.
-std::optional<std::string> ApiAddressFromText(std::string_view text);
 
 }  // namespace corvane

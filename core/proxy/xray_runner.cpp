@@ -33,6 +33,7 @@ constexpr std::uint16_t kDefaultSocksPort = 10807;
 constexpr std::uint32_t kListenWaitMs = 10000;
 constexpr char kNoLocalInbound[] =
     "The configuration has no SOCKS or HTTP inbound: proxy mode needs one to set the system proxy to.";
+constexpr const char* kDefaultApiAddress = "127.0.0.1:10085";
 
 void SleepMs(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -182,6 +183,9 @@ bool XrayRunner::LaunchXray(const std::string& configPath) {
     if (const auto address = DetectApiAddress(configPath)) {
       SetApiAddress(*address);
       std::cerr << "Detected Xray API address: " << *address << std::endl;
+    } else {
+      // A file that exposes no API: the default, not what an earlier session's file named.
+      SetApiAddress(kDefaultApiAddress);
     }
   } catch (...) {
     // A failed preparation only leaves the file as it was last written.
@@ -312,7 +316,7 @@ void XrayRunner::PollTraffic() {
   if (!client) return;
   std::map<std::string, std::int64_t> counters;
   if (!client->QueryStats(counters)) return;
-  const TrafficTotals totals = SumProxyTraffic(counters);
+  const TrafficTotals totals = SumSessionTraffic(counters);
   std::lock_guard<std::mutex> lock(statsMutex_);
   uplinkBytes_ = totals.uplink;
   downlinkBytes_ = totals.downlink;

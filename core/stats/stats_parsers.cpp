@@ -7,8 +7,41 @@ namespace corvane {
 namespace {
 constexpr std::size_t npos = std::string_view::npos;
 
-bool Contains(std::string_view text, std::string_view word) { return text.find(word) != npos; }
+bool EndsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+void Add(TrafficTotals& totals, std::string_view name, std::int64_t value) {
+  switch (ClassifyCounter(name)) {
+    case CounterKind::kUplink:
+      totals.uplink = text::SaturatingAdd(totals.uplink, value);
+      break;
+    case CounterKind::kDownlink:
+      totals.downlink = text::SaturatingAdd(totals.downlink, value);
+      break;
+    case CounterKind::kOther:
+      break;
+  }
+}
 }  // namespace
+
+CounterKind ClassifyCounter(std::string_view name) {
+  constexpr std::string_view kOutbound = "outbound>>>";
+  if (name.compare(0, kOutbound.size(), kOutbound) != 0) return CounterKind::kOther;
+  // The tag sits between the prefix and the suffix and is not empty.
+  constexpr std::string_view kUp = ">>>traffic>>>uplink";
+  constexpr std::string_view kDown = ">>>traffic>>>downlink";
+  if (name.size() > kOutbound.size() + kUp.size() && EndsWith(name, kUp)) return CounterKind::kUplink;
+  if (name.size() > kOutbound.size() + kDown.size() && EndsWith(name, kDown)) return CounterKind::kDownlink;
+  return CounterKind::kOther;
+}
+
+bool IsStatsAnswer(std::string_view output) {
+  const std::size_t stat = text::FindText(output, "\"stat\"");
+  if (stat == npos) return false;
+  const std::size_t open = output.find('[', stat);
+  return open != npos && output.find(']', open) != npos;
+}
 
 std::map<std::string, std::int64_t> ParseStatsQueryLines(std::string_view output) {
   std::map<std::string, std::int64_t> counters;
@@ -61,15 +94,9 @@ std::map<std::string, std::int64_t> ParseStatsQueryLines(std::string_view output
   return counters;
 }
 
-TrafficTotals SumProxyTraffic(const std::map<std::string, std::int64_t>& counters) {
+TrafficTotals SumSessionTraffic(const std::map<std::string, std::int64_t>& counters) {
   TrafficTotals totals;
-  for (const auto& [name, value] : counters) {
-    if (Contains(name, "uplink")) {
-      totals.uplink = text::SaturatingAdd(totals.uplink, value);
-    } else if (Contains(name, "downlink")) {
-      totals.downlink = text::SaturatingAdd(totals.downlink, value);
-    }
-  }
+  for (const auto& [name, value] : counters) Add(totals, name, value);
   return totals;
 }
 
@@ -111,11 +138,7 @@ TrafficTotals ParseTunnelTraffic(std::string_view output) {
       // More digits than 64 bits hold read as 0, like a missing value.
       value = text::ReadLeadingInt64(digits->capture.of(entry)).value_or(0);
     }
-    if (Contains(counter, "outbound>>>proxy>>>traffic>>>uplink")) {
-      totals.uplink = text::SaturatingAdd(totals.uplink, value);
-    } else if (Contains(counter, "outbound>>>proxy>>>traffic>>>downlink")) {
-      totals.downlink = text::SaturatingAdd(totals.downlink, value);
-    }
+    Add(totals, counter, value);
   }
   return totals;
 }

@@ -78,6 +78,8 @@ bool XrayApiClient::QueryStats(std::map<std::string, std::int64_t>& counters) co
   std::string output;
   if (!RunXrayApiCommand("api statsquery -s " + host + ":" + std::to_string(port) + " -pattern \"\"", output))
     return false;
+  // An error message (the API did not answer) or an answer cut off is no reading.
+  if (!IsStatsAnswer(output)) return false;
   counters = ParseStatsQueryLines(output);
   return true;
 }

@@ -20,7 +20,8 @@ class XrayApiClient {
   // 3 s. True when xray.exe started; output then holds what it wrote to standard output
   // and standard error, also after a time-out.
   bool RunXrayApiCommand(const std::string& arguments, std::string& output) const;
-  // "api statsquery -s host:port -pattern """, parsed line by line.
+  // "api statsquery -s host:port -pattern """, parsed line by line. False also when what it
+  // printed is no whole answer of the statistics API.
   bool QueryStats(std::map<std::string, std::int64_t>& counters) const;
   // The first line of "version"; empty when nothing was read.
   std::string QueryVersion() const;

@@ -1,6 +1,7 @@
 #include "core/tunnel/bypass_subnet.h"
 
 #include <cstdint>
+#include <string>
 
 #include "core/net/address_text.h"
 #include "core/text/scanner.h"
@@ -29,6 +30,26 @@ std::optional<std::int64_t> ReadPrefix(std::string_view text) {
   return value;
 }
 
+// A checked dotted address as its 32 bits.
+std::uint32_t AddressBits(std::string_view dotted) {
+  std::uint32_t bits = 0;
+  std::uint32_t group = 0;
+  for (const char c : dotted) {
+    if (c == '.') {
+      bits = bits << 8 | group;
+      group = 0;
+    } else {
+      group = group * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+  }
+  return bits << 8 | group;
+}
+
+std::string Dotted(std::uint32_t bits) {
+  return std::to_string(bits >> 24) + "." + std::to_string(bits >> 16 & 0xFF) + "." + std::to_string(bits >> 8 & 0xFF) +
+         "." + std::to_string(bits & 0xFF);
+}
+
 }  // namespace
 
 std::optional<SubnetRoute> ParseBypassSubnet(std::string_view entry) {
@@ -39,10 +60,12 @@ std::optional<SubnetRoute> ParseBypassSubnet(std::string_view entry) {
   route.mask = "255.255.255.255";
   if (slash == std::string_view::npos) return route;
   const auto prefix = ReadPrefix(entry.substr(slash + 1));
-  if (!prefix) return std::nullopt;
-  if (*prefix == 8) route.mask = "255.0.0.0";
-  if (*prefix == 16) route.mask = "255.255.0.0";
-  if (*prefix == 24) route.mask = "255.255.255.0";
+  if (!prefix || *prefix < 0 || *prefix > 32) return std::nullopt;
+  // The network as the route wants it: host bits written by the user ("10.1.2.3/24") cleared,
+  // since a route whose destination has bits outside its mask is refused.
+  const std::uint32_t mask = *prefix == 0 ? 0u : 0xFFFFFFFFu << (32 - *prefix);
+  route.network = Dotted(AddressBits(route.network) & mask);
+  route.mask = Dotted(mask);
   return route;
 }
 

@@ -7,13 +7,13 @@
 namespace corvane {
 
 struct SubnetRoute {
-  std::string network;  // checked dotted IPv4 address
-  std::string mask;     // 255.0.0.0, 255.255.0.0, 255.255.255.0 or 255.255.255.255
+  std::string network;  // checked dotted IPv4 address, its host bits cleared
+  std::string mask;     // the prefix's mask; 255.255.255.255 without a prefix
 };
 
-// "N" or "N/prefix". Prefixes 8, 16, 24 and 32 give their masks; any other number, and no
-// prefix, give a host route. Nothing when N is not a checked address, or when the prefix is not
-// a decimal number that fits a signed 32-bit integer (the entry gets no route).
+// "N" or "N/prefix" with a prefix from 0 to 32 (172.16.0.0/12 gives 255.240.0.0). Nothing when
+// N is not a checked address, or the prefix is not a decimal number from 0 to 32 (the entry
+// gets no route: a host route to a network address would bypass nothing the user meant).
 std::optional<SubnetRoute> ParseBypassSubnet(std::string_view entry);
 
 }  // namespace corvane

@@ -243,8 +243,9 @@ void VpnService::Impl::AddLanBypassRoutes() {
   for (const std::string& entry : subnets) {
     const auto route = ParseBypassSubnet(entry);
     if (!route) continue;
+    // No "route DELETE" first: it would remove a route of the user's own to that network. Ours
+    // from an earlier session is still there (subnet routes stay), and adding it again only fails.
     const bool stepped = Step([&] {
-      Run("route DELETE " + route->network, kCommandLimitMs, false);
       const std::string command = "route ADD " + route->network + " MASK " + route->mask + " " + gateway + " METRIC 1";
       env.err("VPN Service: Adding LAN bypass route: " + command);
       Run(command, kCommandLimitMs, true);

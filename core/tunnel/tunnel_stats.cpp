@@ -13,9 +13,10 @@ void VpnService::Impl::PollTunnelTraffic() {
   while (running) {
     try {
       std::string output;
-      // A query that ends after the session did (its Xray killed under it) prints no counters;
-      // the totals keep the session's last ones instead of turning 0.
-      if (children.RunXrayCapture("api statsquery -server=" + apiAddress, output, kQueryLimitMs) && running) {
+      // A query that got no whole answer (the API did not answer, the time limit cut it off, or
+      // the session's Xray was killed under it) keeps the last totals instead of turning them 0.
+      if (children.RunXrayCapture("api statsquery -server=" + apiAddress, output, kQueryLimitMs) && running &&
+          IsStatsAnswer(output)) {
         const TrafficTotals totals = ParseTunnelTraffic(output);
         std::lock_guard<std::mutex> lock(statsMutex);
         uplinkBytes = totals.uplink;

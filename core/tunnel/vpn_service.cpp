@@ -7,6 +7,7 @@
 #include "core/assets/path_text.h"
 #include "core/assets/temp_config.h"
 #include "core/journal/session_journal.h"
+#include "core/text/api_address.h"
 #include "core/tunnel/endpoint_discovery.h"
 #include "core/tunnel/tunnel_config.h"
 #include "core/tunnel/vpn_service_impl.h"
@@ -55,6 +56,12 @@ std::string VpnService::Impl::Start(const std::string& config) {
     bypassedHosts.clear();
   }
   tunnelReady = false;
+  {
+    // Every session counts from 0; the last session's totals stay readable until here.
+    std::lock_guard<std::mutex> lock(statsMutex);
+    uplinkBytes = 0;
+    downlinkBytes = 0;
+  }
   children.xrayPath = env.findXray().value_or(fs::path());
   children.tun2socksPath = env.findTun2Socks().value_or(fs::path());
 
@@ -151,6 +158,8 @@ void VpnService::Impl::RunSessionSteps() {
     }
     prepared = PrepareTunnelConfig(panel, configText, env.err, env.log);
   }
+  // A configuration with its own API inbound keeps it; the rewrite adds one only when none is there.
+  apiAddress = ApiAddressFromText(prepared).value_or(kTunnelApiAddress);
   fs::path path;
   // The name is in the journal before the file (the user's server and keys) is on disk.
   const bool written = WriteTunnelConfigFile(prepared, path, [](const fs::path& name) {

@@ -21,6 +21,9 @@
 
 namespace corvane {
 
+// The statistics inbound the tunnel rewrite adds when the configuration has none.
+inline constexpr const char* kTunnelApiAddress = "127.0.0.1:10086";
+
 class VpnService::Impl {
  public:
   explicit Impl(tunnel::SessionEnv environment);
@@ -84,7 +87,9 @@ class VpnService::Impl {
   std::mutex statsMutex;
   std::int64_t uplinkBytes = 0;
   std::int64_t downlinkBytes = 0;
-  const std::string apiAddress = "127.0.0.1:10086";
+  // Where the poller asks: what the session's prepared file exposes, else the rewrite's own
+  // inbound. Set by the session thread before it starts the statistics thread.
+  std::string apiAddress = kTunnelApiAddress;
 };
 
 }  // namespace corvane

@@ -367,19 +367,42 @@ TEST(InsertApiMember, AfterTheLogMemberOrFirstOfAll) {
   EXPECT_EQ(text, "[1]");
 }
 
+// What the configuration really exposes: the api's own listen, else the inbound tagged as the
+// api's tag; nothing (the caller's default) when neither is there.
 TEST(ApiAddressFromText, AnswerTable) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {R"({"api": {"listen": "127.0.0.1:10085"}})", "127.0.0.1:10085"},
-      {R"({"API" : {"tag": "api", "listen": "[::1]:1"}})", "[::1]:1"},
-      {R"({"api": {"address": "127.0.0.1", "port": 10085}})", "127.0.0.1:10085"},
-      {R"({"api": {"port": 10085}})", "127.0.0.1:10085"},
-      {R"({"api": {"address": "10.0.0.1"}})", "10.0.0.1"},
-      {R"({"api": {"address": "10.0.0.1:5", "port": 6}})", "10.0.0.1:5"},
-      {R"({"api": {"tag": "api"}})", std::nullopt},
-      {R"({"api": {"tag": "api"}, "listen": "x"})", std::nullopt},  // the body ends at the first "}"
-      {R"({"api": {"settings": {}, "listen": "x"}})", std::nullopt},
-      {R"({"api": {"listen": "x")", std::nullopt},
+      {R"({"API" : {"tag": "api", "Listen": "[::1]:1"}})", "[::1]:1"},
+      // Its own API inbound, "port" before "protocol", after or before the api member.
+      {R"({"api": {"tag": "api", "services": ["StatsService"]},
+          "inbounds": [{"port": 10808, "protocol": "socks", "tag": "socks"},
+                       {"port": 10090, "listen": "127.0.0.1", "protocol": "dokodemo-door", "tag": "api",
+                        "settings": {"address": "127.0.0.1", "port": 1}}]})",
+       "127.0.0.1:10090"},
+      {R"({"inbounds": [{"tag": "stats-in", "port": "10091", "listen": "127.0.0.2"}],
+          "api": {"tag": "stats-in"}})",
+       "127.0.0.2:10091"},
+      // An inbound listening everywhere is asked on the loopback; an IPv6 one in brackets.
+      {R"({"api": {"tag": "api"}, "inbounds": [{"tag": "api", "port": 10092, "listen": "0.0.0.0"}]})", "127.0.0.1:10092"},
+      {R"({"api": {"tag": "api"}, "inbounds": [{"tag": "api", "port": 10093}]})", "127.0.0.1:10093"},
+      {R"({"api": {"tag": "api"}, "inbounds": [{"tag": "api", "port": 10094, "listen": "::1"}]})", "[::1]:10094"},
+      // listen wins over the inbound.
+      {R"({"api": {"tag": "api", "listen": "127.0.0.1:7"}, "inbounds": [{"tag": "api", "port": 8}]})", "127.0.0.1:7"},
+      // The first inbound with that tag and a usable port.
+      {R"({"api": {"tag": "api"}, "inbounds": [{"tag": "api", "port": "1-9"}, {"tag": "api", "port": 11}]})", "127.0.0.1:11"},
+      // Nothing exposed: no api member, no tag, no such inbound, or a tag only nested deeper.
+      {R"({"inbounds": [{"tag": "api", "port": 10090}]})", std::nullopt},
+      {R"({"api": {"services": []}, "inbounds": [{"tag": "api", "port": 10090}]})", std::nullopt},
+      {R"({"api": {"tag": "api"}, "inbounds": [{"tag": "socks", "port": 10090}]})", std::nullopt},
+      {R"({"api": {"tag": "api"}, "inbounds": [{"settings": {"tag": "api", "port": 10090}}]})", std::nullopt},
+      {R"({"api": {"tag": "api"}, "inbounds": [{"tag": "api", "port": 0}]})", std::nullopt},
+      {R"({"api": {"tag": "api"}, "inbounds": [{"tag": "api", "port": 70000}]})", std::nullopt},
+      {R"({"api": {"address": "127.0.0.1", "port": 10085}})", std::nullopt},  // no such members in the core
+      {R"({"api": {"listen": ""}})", std::nullopt},
+      {R"({"routing": {"api": {"listen": "x"}}})", std::nullopt},
+      {R"({"api": {"listen": "x")", "x"},
       {R"({"tag": "api"})", std::nullopt},
+      {"", std::nullopt},
   };
   for (const auto& [text, answer] : cases) EXPECT_EQ(ApiAddressFromText(text), answer) << text;
 }

@@ -22,8 +22,9 @@ TEST(ParseStatsQueryLines, ThreeEntryExampleAndItsSums) {
   EXPECT_EQ(counters, (Counters{{"inbound>>>socks>>>traffic>>>uplink", 120},
                                 {"outbound>>>proxy>>>traffic>>>uplink", 80},
                                 {"outbound>>>proxy>>>traffic>>>downlink", 300}}));
-  const TrafficTotals totals = SumProxyTraffic(counters);
-  EXPECT_EQ(totals.uplink, 200);
+  // The inbound's 120 are the same bytes as the outbound's 80 and more: only outbounds count.
+  const TrafficTotals totals = SumSessionTraffic(counters);
+  EXPECT_EQ(totals.uplink, 80);
   EXPECT_EQ(totals.downlink, 300);
 }
 
@@ -48,21 +49,61 @@ TEST(ParseStatsQueryLines, LineRules) {
   for (const auto& [output, expected] : cases) EXPECT_EQ(ParseStatsQueryLines(output), expected) << output;
 }
 
-TEST(SumProxyTraffic, UplinkWinsAndSumsSaturate) {
-  const Counters counters = {{"uplink-and-downlink", 5},
-                             {"x>>>downlink", 7},
-                             {"other", 100},
-                             {"big>>>uplink", std::numeric_limits<std::int64_t>::max()},
-                             {"more>>>uplink", 1}};
-  const TrafficTotals totals = SumProxyTraffic(counters);
-  EXPECT_EQ(totals.uplink, std::numeric_limits<std::int64_t>::max());
-  EXPECT_EQ(totals.downlink, 7);
+TEST(ClassifyCounter, OutboundTrafficOnly) {
+  const std::pair<const char*, CounterKind> cases[] = {
+      {"outbound>>>proxy>>>traffic>>>uplink", CounterKind::kUplink},
+      {"outbound>>>proxy>>>traffic>>>downlink", CounterKind::kDownlink},
+      {"outbound>>>direct>>>traffic>>>downlink", CounterKind::kDownlink},  // direct traffic moved too
+      {"outbound>>>a>>>b>>>traffic>>>uplink", CounterKind::kUplink},
+      {"inbound>>>socks>>>traffic>>>uplink", CounterKind::kOther},  // the same bytes again
+      {"inbound>>>api>>>traffic>>>downlink", CounterKind::kOther},  // the API's own queries
+      {"user>>>a@b>>>traffic>>>uplink", CounterKind::kOther},
+      {"outbound>>>>>>traffic>>>uplink", CounterKind::kOther},  // no tag
+      {"outbound>>>proxy>>>traffic>>>uplinks", CounterKind::kOther},
+      {"outbound>>>proxy>>>uplink", CounterKind::kOther},
+      {"xoutbound>>>proxy>>>traffic>>>uplink", CounterKind::kOther},
+      {"", CounterKind::kOther},
+  };
+  for (const auto& [name, kind] : cases) EXPECT_EQ(ClassifyCounter(name), kind) << name;
 }
 
-TEST(ParseTunnelTraffic, OnlyTheProxyOutboundCounts) {
+TEST(SumSessionTraffic, EachByteOnceAndSumsSaturate) {
+  // What a real core answers after a 1000-byte download through the SOCKS inbound and the proxy
+  // outbound, plus the statistics inbound's own queries.
+  const Counters counters = {{"inbound>>>socks>>>traffic>>>uplink", 100},
+                             {"inbound>>>socks>>>traffic>>>downlink", 1000},
+                             {"inbound>>>api>>>traffic>>>uplink", 640},
+                             {"inbound>>>api>>>traffic>>>downlink", 2200},
+                             {"outbound>>>proxy>>>traffic>>>uplink", 100},
+                             {"outbound>>>proxy>>>traffic>>>downlink", 1000},
+                             {"outbound>>>direct>>>traffic>>>uplink", 0}};
+  const TrafficTotals totals = SumSessionTraffic(counters);
+  EXPECT_EQ(totals.uplink, 100);
+  EXPECT_EQ(totals.downlink, 1000);
+
+  const Counters huge = {{"outbound>>>a>>>traffic>>>uplink", std::numeric_limits<std::int64_t>::max()},
+                         {"outbound>>>b>>>traffic>>>uplink", 1}};
+  EXPECT_EQ(SumSessionTraffic(huge).uplink, std::numeric_limits<std::int64_t>::max());
+}
+
+TEST(IsStatsAnswer, WholeAnswersOnly) {
+  const std::pair<const char*, bool> cases[] = {
+      {"{\n  \"stat\": [\n    {\"name\": \"outbound>>>proxy>>>traffic>>>uplink\"}\n  ]\n}\n", true},
+      {"{\"stat\": []}", true},
+      {"{\n  \"stat\": [\n    {\"name\": \"outbound>>>proxy>>>traffic>>>uplink\", \"value\": 12", false},  // cut off
+      {"failed to dial 127.0.0.1:10085: connection refused\n", false},
+      {"rpc error: code = Unavailable desc = connection error", false},
+      {"{}", false},
+      {"", false},
+  };
+  for (const auto& [output, answer] : cases) EXPECT_EQ(IsStatsAnswer(output), answer) << output;
+}
+
+TEST(ParseTunnelTraffic, EveryOutboundCountsAndNoInbound) {
   const std::string output = R"({
   "stat": [
     {"name": "inbound>>>socks>>>traffic>>>uplink", "value": 1000},
+    {"name": "inbound>>>api>>>traffic>>>downlink", "value": 5000},
     {"name": "outbound>>>direct>>>traffic>>>uplink", "value": 2000},
     {"name": "outbound>>>proxy>>>traffic>>>uplink", "value": 30},
     {"name": "outbound>>>proxy>>>traffic>>>downlink", "value": 40},
@@ -73,7 +114,7 @@ TEST(ParseTunnelTraffic, OnlyTheProxyOutboundCounts) {
   ]
 })";
   const TrafficTotals totals = ParseTunnelTraffic(output);
-  EXPECT_EQ(totals.uplink, 30);
+  EXPECT_EQ(totals.uplink, 2030);
   EXPECT_EQ(totals.downlink, 40);
 }
 
@@ -108,11 +149,8 @@ TEST(ParseTunnelTraffic, EntriesEqualTheirPatterns) {
       const std::string n = testing::RegexGroup(entry, name).value_or("");
       const std::string v = testing::RegexGroup(entry, value).value_or("0");
       const std::int64_t number = v.size() > 18 ? 0 : std::stoll(v);
-      if (n.find("outbound>>>proxy>>>traffic>>>uplink") != std::string::npos) {
-        expected.uplink += number;
-      } else if (n.find("outbound>>>proxy>>>traffic>>>downlink") != std::string::npos) {
-        expected.downlink += number;
-      }
+      if (ClassifyCounter(n) == CounterKind::kUplink) expected.uplink += number;
+      if (ClassifyCounter(n) == CounterKind::kDownlink) expected.downlink += number;
     }
     const TrafficTotals actual = ParseTunnelTraffic(output);
     ASSERT_EQ(actual.uplink, expected.uplink) << ::testing::PrintToString(output);

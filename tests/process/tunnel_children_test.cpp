@@ -43,8 +43,11 @@ bool PidRunning(std::uint32_t pid) {
   return false;
 }
 
+// With the statistics members the rewrite adds: the stand-in keeps counters as a real core does.
 std::string ClientConfig(int socksPort, int apiPort, const std::string& extra = "") {
-  return "{" + extra + "\"inbounds\":[{\"tag\":\"socks-in\",\"protocol\":\"socks\",\"listen\":\"127.0.0.1\",\"port\":" +
+  return "{" + extra +
+         "\"stats\":{},\"policy\":{\"system\":{\"statsOutboundUplink\":true,\"statsOutboundDownlink\":true}},"
+         "\"inbounds\":[{\"tag\":\"socks-in\",\"protocol\":\"socks\",\"listen\":\"127.0.0.1\",\"port\":" +
          std::to_string(socksPort) +
          "},{\"tag\":\"api\",\"protocol\":\"dokodemo-door\",\"listen\":\"127.0.0.1\",\"port\":" + std::to_string(apiPort) +
          "}],\"outbounds\":[{\"tag\":\"proxy\",\"protocol\":\"vless\"},{\"tag\":\"direct\",\"protocol\":\"freedom\"}]}";

@@ -89,8 +89,10 @@ TEST(PrepareProxyConfig, FilesThatCannotBeReadOrNameNoApi) {
   EXPECT_EQ(ReadFileBytes(path), huge);
   EXPECT_EQ(engine.ApiAddress(), "127.0.0.1:1");
   EXPECT_FALSE(DetectApiAddress(path));
-  const auto given = world.WriteConfig("given.json", "{\"api\": {\"address\": \"127.0.0.1\", \"port\": 10085}}");
-  EXPECT_EQ(DetectApiAddress(given).value_or(""), "127.0.0.1:10085");
+  // Its own API inbound, named by the api's tag.
+  const auto given = world.WriteConfig(
+      "given.json", "{\"api\": {\"tag\": \"api\"}, \"inbounds\": [{\"port\": 10090, \"protocol\": \"dokodemo-door\", \"tag\": \"api\"}]}");
+  EXPECT_EQ(DetectApiAddress(given).value_or(""), "127.0.0.1:10090");
 }
 
 }  // namespace

@@ -63,9 +63,9 @@ TEST_F(ProxySessionTest, SessionSetsProxyRelaysCountsAndStopPutsTheUsersSettingB
   EXPECT_EQ(http.requests(), 1);
   EXPECT_EQ(http.lastRequest().rfind("GET /through-the-proxy HTTP/1.1\r\n", 0), 0u);
 
-  // Inbound and outbound counters of the relay both count the bytes.
-  const auto up = static_cast<std::int64_t>(2 * sent);
-  const auto down = static_cast<std::int64_t>(2 * response.size());
+  // Each relayed byte once, though the stand-in counts it in its inbound and its outbound.
+  const auto up = static_cast<std::int64_t>(sent);
+  const auto down = static_cast<std::int64_t>(response.size());
   std::int64_t gotUp = -1, gotDown = -1;
   EXPECT_TRUE(Eventually([&] {
     runner_.GetTrafficStats(gotUp, gotDown);
@@ -281,6 +281,39 @@ TEST_F(ProxySessionTest, TheApiAddressComesFromTheSessionsOwnFile) {
   EXPECT_EQ(runner_.ApiAddress(), "127.0.0.1:" + std::to_string(api));
   EXPECT_NE(err.find("Detected Xray API address: 127.0.0.1:" + std::to_string(api) + "\n"), std::string::npos);
   EXPECT_NE(err.find("System proxy set to localhost:" + std::to_string(socks) + "\n"), std::string::npos);
+}
+
+// A configuration with its own "api" member (no "listen") and its own API inbound: the
+// counters are read there, each relayed byte once. A later file that exposes no API gets the
+// default address, not the earlier session's.
+TEST_F(ProxySessionTest, ItsOwnApiInboundIsWhereTheCountersAreRead) {
+  TestHttpServer http;
+  const int socks = FreeLoopbackPort();
+  const int api = FreeLoopbackPort();
+  const std::string own = "  \"api\": {\"tag\": \"api\", \"services\": [\"StatsService\"]},\n  \"stats\": {},\n";
+  std::string config = UserConfig(socks, own);
+  const std::string inbounds = "\"inbounds\": [\n";
+  config.insert(config.find(inbounds) + inbounds.size(),
+                "    {\"port\": " + std::to_string(api) +
+                    ", \"listen\": \"127.0.0.1\", \"protocol\": \"dokodemo-door\", \"tag\": \"api\",\n"
+                    "     \"settings\": {\"address\": \"127.0.0.1\"}},\n");
+  ASSERT_TRUE(runner_.Start(config, false));
+  ASSERT_TRUE(Eventually([&] { return runner_.SessionSocksPort() == socks; }, 6000));
+  EXPECT_EQ(runner_.ApiAddress(), "127.0.0.1:" + std::to_string(api));
+  std::size_t sent = 0;
+  const std::string response = FetchThroughSocks(socks, http.port(), "/own-api", sent);
+  ASSERT_EQ(response, http.ResponseFor("GET"));
+  std::int64_t up = -1, down = -1;
+  EXPECT_TRUE(Eventually([&] {
+    runner_.GetTrafficStats(up, down);
+    return up == static_cast<std::int64_t>(sent) && down == static_cast<std::int64_t>(response.size());
+  }, 5000)) << up << " " << down;
+  runner_.Stop();
+
+  const std::string none = "  \"api\": {\"services\": [\"StatsService\"]},\n";
+  ASSERT_TRUE(runner_.Start(UserConfig(socks, none), false));
+  ASSERT_TRUE(Eventually([&] { return runner_.SessionSocksPort() != 0; }, 6000));
+  EXPECT_EQ(runner_.ApiAddress(), "127.0.0.1:10085");
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 //   run -test -config F              exit 0 only for a configuration it accepts
 //   api statsquery -server=A         counters as JSON, one "name"/"value" per line
 //   api statsquery -s A -pattern ""  the same
+// Counters come as a real core keeps them: only with a "stats" member, one per tagged inbound
+// and per tagged outbound as "policy.system" switches them on, each counting the payload that
+// passed it. A relayed byte so shows in its inbound and in its outbound, and the statistics
+// inbound counts the queries' own bytes.
 //   version | -version               "Xray 1.8.4 (stand-in) ..."
 // In the end-to-end world (CORVANE_WORLD=1) the SOCKS inbound relays through the server of
 // the first outbound (settings.vnext[0] or settings.servers[0]): one line "CONNECT HOST:PORT"
@@ -20,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -34,8 +39,17 @@ using standin::Socket;
 
 const char* const kVersionLine = "Xray 1.8.4 (stand-in) Custom (go1.21.4 windows/amd64)";
 
-std::atomic<long long> g_uplink{0};
-std::atomic<long long> g_downlink{0};
+// Name -> value, made before any traffic flows; the map itself is never changed afterwards.
+std::map<std::string, std::atomic<long long>> g_counters;
+
+struct Counted {
+  std::atomic<long long>* uplink = nullptr;
+  std::atomic<long long>* downlink = nullptr;
+};
+
+void Count(std::atomic<long long>* counter, long long n) {
+  if (counter) *counter += n;
+}
 
 struct Faults {
   bool exitNow = false, hang = false, garbageStats = false, rejectTest = false, hangStats = false;
@@ -82,12 +96,48 @@ bool LoadConfig(const std::string& path, nlohmann::json& config, std::string& er
   return true;
 }
 
+// --- counters -----------------------------------------------------------------------
+
+struct StatsPolicy {
+  bool enabled = false;  // the configuration has a "stats" member
+  bool inboundUp = false, inboundDown = false, outboundUp = false, outboundDown = false;
+};
+
+StatsPolicy ReadStatsPolicy(const nlohmann::json& config) {
+  StatsPolicy policy;
+  policy.enabled = config.contains("stats") && config["stats"].is_object();
+  const auto system = config.value("policy", nlohmann::json::object()).value("system", nlohmann::json::object());
+  if (!system.is_object()) return policy;
+  const auto flag = [&](const char* key) { return system.contains(key) && system[key].is_boolean() && system[key].get<bool>(); };
+  policy.inboundUp = flag("statsInboundUplink");
+  policy.inboundDown = flag("statsInboundDownlink");
+  policy.outboundUp = flag("statsOutboundUplink");
+  policy.outboundDown = flag("statsOutboundDownlink");
+  return policy;
+}
+
+// The counters of one tagged inbound or outbound, registered as the policy says.
+Counted Register(const StatsPolicy& policy, const std::string& kind, const std::string& tag) {
+  Counted counted;
+  if (!policy.enabled || tag.empty()) return counted;
+  const bool inbound = kind == "inbound";
+  const auto make = [&](const char* direction) {
+    std::atomic<long long>& counter = g_counters[kind + ">>>" + tag + ">>>traffic>>>" + direction];
+    counter.store(0);
+    return &counter;
+  };
+  if (inbound ? policy.inboundUp : policy.outboundUp) counted.uplink = make("uplink");
+  if (inbound ? policy.inboundDown : policy.outboundDown) counted.downlink = make("downlink");
+  return counted;
+}
+
 // --- outbound -----------------------------------------------------------------------
 
 struct Outbound {
   bool viaServer = false;
   std::string server;
   int port = 0;
+  Counted counted;  // the first outbound's counters: where the relayed traffic leaves
 };
 Outbound g_outbound;
 
@@ -137,17 +187,18 @@ Socket Dial(const std::string& host, int port) {
 
 // --- SOCKS5 relay -----------------------------------------------------------------
 
-void Pipe(Socket from, Socket to, std::atomic<long long>& counter) {
+void Pipe(Socket from, Socket to, std::atomic<long long>* inbound, std::atomic<long long>* outbound) {
   char buffer[16384];
   for (;;) {
     const std::size_t n = standin::RecvSome(from, buffer, sizeof buffer);
     if (n == 0 || !standin::SendAll(to, buffer, n)) break;
-    counter += static_cast<long long>(n);
+    Count(inbound, static_cast<long long>(n));
+    Count(outbound, static_cast<long long>(n));
   }
   standin::ShutdownSend(to);
 }
 
-void ServeSocks(Socket client) {
+void ServeSocks(Socket client, Counted in) {
   unsigned char head[262];
   Socket target = standin::kNoSocket;
   do {
@@ -181,8 +232,8 @@ void ServeSocks(Socket client) {
     target = Dial(host, port[0] << 8 | port[1]);
     const char reply[10] = {5, static_cast<char>(target == standin::kNoSocket ? 5 : 0), 0, 1, 0, 0, 0, 0, 0, 0};
     if (!standin::SendAll(client, reply, sizeof reply) || target == standin::kNoSocket) break;
-    std::thread up(Pipe, client, target, std::ref(g_uplink));
-    Pipe(target, client, g_downlink);
+    std::thread up(Pipe, client, target, in.uplink, g_outbound.counted.uplink);
+    Pipe(target, client, in.downlink, g_outbound.counted.downlink);
     up.join();
   } while (false);
   standin::CloseSocket(target);
@@ -200,7 +251,7 @@ void SplitAuthority(const std::string& authority, std::string& host, int& port, 
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
 }
 
-void ServeHttp(Socket client) {
+void ServeHttp(Socket client, Counted in) {
   Socket target = standin::kNoSocket;
   do {
     std::string head;
@@ -240,30 +291,37 @@ void ServeHttp(Socket client) {
       // The request goes on in origin form, the rest of its head unchanged.
       const std::string forward = method + " " + path + requestLine.substr(sp2) + head.substr(lineEnd);
       if (!standin::SendAll(target, forward.data(), forward.size())) break;
-      g_uplink += static_cast<long long>(forward.size());
+      Count(in.uplink, static_cast<long long>(forward.size()));
+      Count(g_outbound.counted.uplink, static_cast<long long>(forward.size()));
     }
-    std::thread up(Pipe, client, target, std::ref(g_uplink));
-    Pipe(target, client, g_downlink);
+    std::thread up(Pipe, client, target, in.uplink, g_outbound.counted.uplink);
+    Pipe(target, client, in.downlink, g_outbound.counted.downlink);
     up.join();
   } while (false);
   standin::CloseSocket(target);
   standin::CloseSocket(client);
 }
 
-void ServeStats(Socket client) {
+// One query: "stats" in, one "NAME VALUE" line per counter out. Through the statistics inbound
+// the query's own bytes count there, as a real core counts its API inbound.
+void ServeStats(Socket client, Counted in) {
   char request[16];
-  standin::RecvSome(client, request, sizeof request);
-  const std::string reply = std::to_string(g_uplink.load()) + " " + std::to_string(g_downlink.load()) + "\n";
-  standin::SendAll(client, reply.data(), reply.size());
+  const std::size_t asked = standin::RecvSome(client, request, sizeof request);
+  Count(in.uplink, static_cast<long long>(asked));
+  std::string reply;
+  for (const auto& [name, value] : g_counters) reply += name + " " + std::to_string(value.load()) + "\n";
+  if (standin::SendAll(client, reply.data(), reply.size())) Count(in.downlink, static_cast<long long>(reply.size()));
   standin::ShutdownSend(client);
   standin::CloseSocket(client);
 }
 
-void AcceptLoop(Socket listener, void (*serve)(Socket)) {
+using Serve = void (*)(Socket, Counted);
+
+void AcceptLoop(Socket listener, Serve serve, Counted counted) {
   for (;;) {
     const Socket client = standin::AcceptTcp(listener);
     if (client == standin::kNoSocket) return;
-    std::thread(serve, client).detach();
+    std::thread(serve, client, counted).detach();
   }
 }
 
@@ -279,6 +337,18 @@ int RunClient(const std::string& configPath, Faults faults) {
   if (faults.hang)
     for (;;) standin::SleepMs(1000);
   g_outbound = ChooseOutbound(config);
+  const StatsPolicy policy = ReadStatsPolicy(config);
+  const auto outbounds = config.value("outbounds", nlohmann::json::array());
+  for (std::size_t i = 0; outbounds.is_array() && i < outbounds.size(); ++i) {
+    const std::string tag = outbounds[i].is_object() ? outbounds[i].value("tag", std::string()) : std::string();
+    const Counted counted = Register(policy, "outbound", tag);
+    if (i == 0) g_outbound.counted = counted;
+  }
+  // The inbound the api's tag names carries the statistics queries ("api" also without one).
+  std::string apiTag = "api";
+  if (const auto api = config.find("api"); api != config.end() && api->is_object() && api->contains("tag") &&
+                                            (*api)["tag"].is_string())
+    apiTag = (*api)["tag"].get<std::string>();
   standin::Line(std::cout, std::string(kVersionLine));
   standin::Line(std::cout, std::string("A unified platform for anti-censorship."));
   if (faults.exitNow) {
@@ -292,10 +362,11 @@ int RunClient(const std::string& configPath, Faults faults) {
     const std::string listen = inbound.value("listen", std::string("127.0.0.1"));
     const std::string protocol = inbound.value("protocol", std::string());
     const std::string tag = inbound.value("tag", std::string());
-    void (*serve)(Socket) = nullptr;
+    const Counted counted = Register(policy, "inbound", tag);
+    Serve serve = nullptr;
     if (protocol == "socks") serve = ServeSocks;
     if (protocol == "http") serve = ServeHttp;
-    if (tag == "api") serve = ServeStats;
+    if (tag == apiTag || tag == "api") serve = ServeStats;
     if (!serve) continue;
     const Socket listener = standin::ListenTcp(listen, port);
     if (listener == standin::kNoSocket) {
@@ -303,7 +374,7 @@ int RunClient(const std::string& configPath, Faults faults) {
       return 1;
     }
     standin::Line(std::cerr, std::string("[Info] transport/internet/tcp: listening TCP on ") + listen + ":" + std::to_string(port));
-    loops.emplace_back(AcceptLoop, listener, serve);
+    loops.emplace_back(AcceptLoop, listener, serve, counted);
   }
   // The statistics service of a top-level "api" member with "listen": "host:port".
   const auto api = config.find("api");
@@ -317,7 +388,8 @@ int RunClient(const std::string& configPath, Faults faults) {
       standin::Line(std::cerr, std::string("Failed to start: failed to listen TCP on ") + listen);
       return 1;
     }
-    loops.emplace_back(AcceptLoop, listener, ServeStats);
+    // The API's own listener is no inbound: its queries count nowhere.
+    loops.emplace_back(AcceptLoop, listener, ServeStats, Counted{});
   }
   std::error_code ec;
   standin::Line(std::cerr, "[Info] stand-in working folder: " + std::filesystem::current_path(ec).u8string());
@@ -386,16 +458,20 @@ int RunStatsQuery(const std::string& server, const Faults& faults) {
   char buffer[256];
   while (std::size_t n = standin::RecvSome(s, buffer, sizeof buffer)) reply.append(buffer, n);
   standin::CloseSocket(s);
-  long long up = 0, down = 0;
-  std::istringstream(reply) >> up >> down;
+  std::vector<std::pair<std::string, long long>> counters;
+  std::istringstream lines(reply);
+  std::string name;
+  long long value = 0;
+  while (lines >> name >> value) counters.emplace_back(name, value);
   std::ostringstream out;
-  out << "{\n    \"stat\": [\n";
-  PrintCounter(out, "inbound>>>socks-in>>>traffic>>>uplink", up, false);
-  PrintCounter(out, "inbound>>>socks-in>>>traffic>>>downlink", down, false);
-  PrintCounter(out, "outbound>>>proxy>>>traffic>>>uplink", up, false);
-  PrintCounter(out, "outbound>>>proxy>>>traffic>>>downlink", down, false);
-  PrintCounter(out, "outbound>>>direct>>>traffic>>>uplink", 0, true);
-  out << "    ]\n}\n";
+  if (counters.empty()) {
+    out << "{}\n";
+  } else {
+    out << "{\n    \"stat\": [\n";
+    for (std::size_t i = 0; i < counters.size(); ++i)
+      PrintCounter(out, counters[i].first, counters[i].second, i + 1 == counters.size());
+    out << "    ]\n}\n";
+  }
   std::cout << out.str() << std::flush;
   return 0;
 }

@@ -45,8 +45,9 @@ TEST(LooksLikeIPv4, KeepsItsLooseShape) {
   EXPECT_FALSE(LooksLikeIPv4("1.2.3.4 & del x"));
 }
 
-// A prefix that is no decimal number, or does not fit a signed 32-bit integer, gives the entry
-// no route at all (a host route to a network address would be useless).
+// The mask comes from any prefix 0 to 32, and host bits the user wrote are cleared (a route
+// whose destination has bits outside its mask is refused). A prefix that is no decimal number
+// from 0 to 32 gives the entry no route at all (a host route to a network address would be useless).
 TEST(ParseBypassSubnet, MasksAndSkippedEntries) {
   struct Case {
     std::string entry;
@@ -58,12 +59,24 @@ TEST(ParseBypassSubnet, MasksAndSkippedEntries) {
       {"10.0.0.0/8", "10.0.0.0", "255.0.0.0"},
       {"10.1.2.0/24", "10.1.2.0", "255.255.255.0"},
       {"10.1.2.3/32", "10.1.2.3", "255.255.255.255"},
-      {"172.16.0.0/12", "172.16.0.0", "255.255.255.255"},  // other prefixes: host route
+      {"172.16.0.0/12", "172.16.0.0", "255.240.0.0"},
+      {"100.64.0.0/10", "100.64.0.0", "255.192.0.0"},
+      {"0.0.0.0/0", "0.0.0.0", "0.0.0.0"},
+      {"128.0.0.0/1", "128.0.0.0", "128.0.0.0"},
+      {"10.1.2.0/23", "10.1.2.0", "255.255.254.0"},
+      {"10.1.2.128/25", "10.1.2.128", "255.255.255.128"},
+      {"10.1.2.4/30", "10.1.2.4", "255.255.255.252"},
+      {"10.1.2.2/31", "10.1.2.2", "255.255.255.254"},
+      {"172.20.5.9/12", "172.16.0.0", "255.240.0.0"},     // host bits cleared
+      {"10.1.2.3/24", "10.1.2.0", "255.255.255.0"},
+      {"255.255.255.255/17", "255.255.128.0", "255.255.128.0"},
       {"10.1.2.3", "10.1.2.3", "255.255.255.255"},        // no prefix: host route
       {"10.1.2.0/ 24", "10.1.2.0", "255.255.255.0"},      // white space before the number
       {"10.1.2.0/24abc", "10.1.2.0", "255.255.255.0"},    // reading stops at the first non-digit
-      {"10.1.2.0/-8", "10.1.2.0", "255.255.255.255"},
-      {"10.1.2.0/2147483647", "10.1.2.0", "255.255.255.255"},
+      {"10.1.2.0/+24", "10.1.2.0", "255.255.255.0"},
+      {"10.1.2.0/33", "", ""},
+      {"10.1.2.0/-8", "", ""},
+      {"10.1.2.0/2147483647", "", ""},
       {"10.1.2.0/abc", "", ""},
       {"10.1.2.0/", "", ""},
       {"10.1.2.0/+", "", ""},

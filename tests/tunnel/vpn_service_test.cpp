@@ -166,11 +166,9 @@ TEST_F(VpnServiceTest, SessionRunsTheRoutingPhaseAndStopUndoesIt) {
       "route ADD 1.1.1.1 MASK 255.255.255.255 192.0.2.1 METRIC 1",
       "route DELETE 198.51.100.7",
       "route ADD 198.51.100.7 MASK 255.255.255.255 192.0.2.1 METRIC 1",
-      "route DELETE 192.168.0.0",
+      // Subnet routes are added without a delete first: a route of the user's own stays.
       "route ADD 192.168.0.0 MASK 255.255.0.0 192.0.2.1 METRIC 1",
-      "route DELETE 172.16.0.0",
-      "route ADD 172.16.0.0 MASK 255.255.255.255 192.0.2.1 METRIC 1",
-      "route DELETE 10.10.0.5",
+      "route ADD 172.16.0.0 MASK 255.240.0.0 192.0.2.1 METRIC 1",
       "route ADD 10.10.0.5 MASK 255.255.255.255 192.0.2.1 METRIC 1",
       kMetric,
       kDefault,
@@ -296,16 +294,27 @@ TEST_F(VpnServiceTest, TrafficThroughXrayShowsInTheTotalsAndOutlivesTheSession) 
   ASSERT_TRUE(received);
   EXPECT_EQ(back, payload);
 
+  // Each byte once: the stand-in counts it in its SOCKS inbound and in its proxy outbound.
   std::int64_t up = 0, down = 0;
   EXPECT_TRUE(Eventually([&] {
     service_->GetTrafficStats(up, down);
-    return up >= 50000 && down >= 50000;
-  }));
+    return up == 50000 && down == 50000;
+  })) << up << " " << down;
   service_->Stop();
   std::int64_t upAfter = 0, downAfter = 0;
   service_->GetTrafficStats(upAfter, downAfter);
-  EXPECT_GE(upAfter, 50000);
-  EXPECT_GE(downAfter, 50000);
+  EXPECT_EQ(upAfter, 50000);  // the ended session's totals stay readable
+  EXPECT_EQ(downAfter, 50000);
+
+  // The next session starts at 0, not at the last one's totals.
+  ASSERT_EQ(StartDefault(), "");
+  service_->GetTrafficStats(upAfter, downAfter);
+  EXPECT_EQ(upAfter, 0);
+  EXPECT_EQ(downAfter, 0);
+  ASSERT_TRUE(WaitReady());
+  service_->GetTrafficStats(upAfter, downAfter);
+  EXPECT_EQ(upAfter, 0);
+  EXPECT_EQ(downAfter, 0);
 }
 
 // --- unexpected ends ---------------------------------------------------------------------

@@ -11,6 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [name, value] : counters) {
     if (name.empty()) std::abort();
   }
-  corvane::SumProxyTraffic(counters);
+  corvane::SumSessionTraffic(counters);
   return 0;
 }

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <thread>
 
+#include "core/net/net_probe_env.h"
+#include "core/net/net_rows.h"
 #include "core/process/hidden_command.h"
 #include "core/tunnel/session_env.h"
 #include "core/tunnel/vpn_service.h"
@@ -76,9 +78,9 @@ class TunnelWorld : public ::testing::Test {
   bool Ready() { return WaitUntil([&] { return service_->IsTunnelReady(); }, 40000); }
 
   // After a session ended: the machine as before, apart from the subnet route a session keeps.
-  void ExpectRestored() {
+  void ExpectRestored(const SnapshotExcept& except = kSubnetRoutes) {
     std::string diff;
-    EXPECT_TRUE(WaitUntil([&] { return (diff = SnapshotDiff(before_, TakeSnapshot(), kSubnetRoutes)).empty(); }, 10000))
+    EXPECT_TRUE(WaitUntil([&] { return (diff = SnapshotDiff(before_, TakeSnapshot(), except)).empty(); }, 10000))
         << diff;
   }
 
@@ -129,6 +131,40 @@ TEST_F(TunnelWorld, APageLoadsThroughTheTunnelAndStopRestoresTheMachine) {
   const Snapshot after = TakeSnapshot();
   EXPECT_TRUE(HasRoute(after, "192.168.0.0/16 via 192.0.2.1"));  // kept, as a session leaves it
   EXPECT_TRUE(after.sections.at("temp").empty());
+}
+
+// Bypass subnets mean what the user wrote: an address anywhere inside a /12 (or a /10) leaves
+// through the physical gateway during a session, one just outside goes into the tunnel.
+TEST_F(TunnelWorld, AnAddressInsideAWideBypassSubnetGoesThroughThePhysicalGateway) {
+  MakeService();
+  ASSERT_EQ(service_->Start(VlessConfig(socks_, kApiPort, {"172.16.0.0/12", "100.64.0.0/10"})), "");
+  ASSERT_TRUE(Ready());
+  const Snapshot up = TakeSnapshot();
+  EXPECT_TRUE(HasRoute(up, "172.16.0.0/12 via 192.0.2.1 dev eth0 metric 1"));
+  EXPECT_TRUE(HasRoute(up, "100.64.0.0/10 via 192.0.2.1 dev eth0 metric 1"));
+  const struct {
+    const char* address;
+    std::uint32_t bits;
+    std::uint32_t nextHop;
+  } cases[] = {
+      {"172.16.0.1", 0xAC100001u, 0xC0000201u},     // the network's first address
+      {"172.20.30.40", 0xAC141E28u, 0xC0000201u},   // well inside: a host route would miss it
+      {"172.31.255.254", 0xAC1FFFFEu, 0xC0000201u},
+      {"100.127.0.9", 0x647F0009u, 0xC0000201u},
+      {"172.32.0.1", 0xAC200001u, net::kTunnelGateway},  // just outside: through the tunnel
+  };
+  for (const auto& c : cases) {
+    // Wine's best route ignores metrics between the two default routes (it answers the last
+    // one); only the addresses inside a bypass subnet are asked of it.
+    if (c.nextHop == net::kTunnelGateway && testing::RunningUnderWine()) continue;
+    const net::BestRoute best = net::SystemNetProbe().BestRouteTo(c.bits);
+    ASSERT_TRUE(best.ok) << c.address;
+    EXPECT_EQ(best.row.nextHop, c.nextHop) << c.address;
+  }
+  service_->Stop();
+  ExpectRestored(SnapshotExcept{{"172.16.0.0/12", "100.64.0.0/10"}});
+  RunHiddenCommand("route DELETE 172.16.0.0 MASK 255.240.0.0", 15000, false);
+  RunHiddenCommand("route DELETE 100.64.0.0 MASK 255.192.0.0", 15000, false);
 }
 
 TEST_F(TunnelWorld, ServerByNameResolvesThroughTheSystemResolver) {
