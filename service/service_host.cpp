@@ -19,7 +19,7 @@ StopGate& ServiceGate() {
 
 std::thread StartServerThread() {
   // The service's own journal; what a killed service left is undone before any request.
-  journal::SetProcessJournalName("service");
+  journal::SetProcessJournalName(journal::kServiceJournal);
   journal::RecoverProcessSessionOnce();
   StopFlag().store(false);
   PipeServerSettings settings;

@@ -230,9 +230,8 @@ RecoveryEnv SystemRecoveryEnv() {
       if (found) images.push_back(*found);
     return images;
   };
-  env.folderIsSecure = [](const fs::path& folder) {
-    return os::EnsureSecureFolder(folder, os::FolderAccess::kPrivate, nullptr);
-  };
+  // Checked only: a folder taken over from another account would still hold what it planted.
+  env.folderIsSecure = [](const fs::path& folder) { return os::IsSecureFolder(folder, nullptr); };
   env.endProcess = EndProcess;
   env.readProxy = ReadSystemProxy;
   env.restoreProxy = RestoreSystemProxy;

@@ -56,11 +56,12 @@ std::vector<std::string> Trusted() {
 
 // The list a folder of ours carries: protected, SYSTEM and Administrators, users reading
 // where asked, and the creating account when it is neither SYSTEM nor elevated (a user's
-// own folder).
+// own folder) or when the folder is the account's own whatever its rights.
 std::wstring FolderSddl(FolderAccess access) {
   std::wstring sddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
   const std::string self = ProcessUserSid();
-  if (!CreatesMachineFolders() && !self.empty()) sddl += L"(A;OICI;FA;;;" + std::wstring(self.begin(), self.end()) + L")";
+  const bool forSelf = access == FolderAccess::kAccountPrivate ? self != "S-1-5-18" : !CreatesMachineFolders();
+  if (forSelf && !self.empty()) sddl += L"(A;OICI;FA;;;" + std::wstring(self.begin(), self.end()) + L")";
   if (access == FolderAccess::kReadableByUsers) sddl += L"(A;OICI;FR;;;BU)";
   return sddl;
 }

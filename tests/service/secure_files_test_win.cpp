@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/journal/journal_os.h"
 #include "core/os/handle_win.h"
 #include "core/os/secure_files.h"
 #include "core/os/secure_files_win.h"
@@ -51,7 +52,12 @@ TEST(SecureFilesWin, CreatedFoldersCarryAProtectedList) {
     const char* name;
     os::FolderAccess access;
     bool usersRead;
-  } cases[] = {{"temp", os::FolderAccess::kPrivate, false}, {"logs", os::FolderAccess::kReadableByUsers, true}};
+    bool account;  // this account has full access, elevated or not
+  } cases[] = {{"temp", os::FolderAccess::kPrivate, false, !os::CreatesMachineFolders()},
+               {"logs", os::FolderAccess::kReadableByUsers, true, !os::CreatesMachineFolders()},
+               {"sessions", os::FolderAccess::kAccountPrivate, false, true}};
+  const std::string self = journal::CurrentAccount();
+  ASSERT_FALSE(self.empty());
   for (const auto& c : cases) {
     const auto path = folder.path() / c.name;
     os::OsError error;
@@ -72,6 +78,12 @@ TEST(SecureFilesWin, CreatedFoldersCarryAProtectedList) {
     } else {
       EXPECT_EQ(users, 0u) << c.name;
     }
+    const std::wstring account(self.begin(), self.end());
+    const ACCESS_MASK own = allows.count(account) ? allows[account] : 0;
+    if (c.account && self != "S-1-5-18")
+      EXPECT_EQ(own & FILE_ALL_ACCESS, static_cast<ACCESS_MASK>(FILE_ALL_ACCESS)) << c.name;
+    else if (self != "S-1-5-18")
+      EXPECT_EQ(own, 0u) << c.name;
     EXPECT_EQ(allows.count(L"S-1-1-0"), 0u) << "Everyone must not appear";
   }
 }
