@@ -23,7 +23,7 @@ StopGate& ServiceGate() {
 
 bool StartServerThread(std::thread& server, unsigned long& errorCode, std::string& failure) {
   // The service's own journal; what a killed service left is undone before any request.
-  journal::SetProcessJournalName("service");
+  journal::SetProcessJournalName(journal::kServiceJournal);
   journal::RecoverProcessSessionOnce();
   StopFlag().store(false);
   PipeServerSettings settings;

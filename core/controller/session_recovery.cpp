@@ -230,7 +230,7 @@ RecoveryEnv SystemRecoveryEnv() {
       if (found) images.push_back(*found);
     return images;
   };
-  // Only checked: taking the folder over first would make a planted journal ours to read.
+  // Checked only: a folder taken over from another account would still hold what it planted.
   env.folderIsSecure = [](const fs::path& folder) { return os::IsSecureFolder(folder, nullptr); };
   env.endProcess = EndProcess;
   env.readProxy = ReadSystemProxy;

@@ -171,6 +171,26 @@ std::optional<Entry> DecodeEntry(const std::vector<std::string>& f, std::string&
   return std::nullopt;
 }
 
+// Checks `folder` (a journal's) or makes it private. Below the program-data folder only a
+// process whose folders belong to the machine creates or takes over a folder; any other uses
+// it only as it is, so no user ever owns "<ProgramData>\Corvane".
+bool EnsureJournalFolder(const std::filesystem::path& folder, os::OsError* error) {
+  if (folder.empty()) return false;
+  const auto parent = folder.parent_path();
+  const auto below = folder.lexically_relative(os::ProgramDataDir());
+  const bool machine = !below.empty() && *below.begin() != "..";
+  if (machine && !os::CreatesMachineFolders())
+    return os::IsSecureFolder(parent, error) && os::IsSecureFolder(folder, error);
+  std::error_code ec;
+  if (machine)
+    return os::EnsureSecureFolder(parent, os::FolderAccess::kReadableByUsers, error) &&
+           os::EnsureSecureFolder(folder, os::FolderAccess::kPrivate, error);
+  // The account's own: an elevated host leaves it usable by the next, unelevated one.
+  return (std::filesystem::is_directory(parent, ec) ||
+          os::EnsureSecureFolder(parent, os::FolderAccess::kAccountPrivate, error)) &&
+         os::EnsureSecureFolder(folder, os::FolderAccess::kAccountPrivate, error);
+}
+
 }  // namespace
 
 bool IsChildImageName(const std::string& fileName) {
@@ -288,7 +308,10 @@ std::optional<Journal> DecodeJournal(const std::string& bytes, std::string& why)
 }
 
 std::filesystem::path JournalPath(const std::string& name) {
-  return os::ProgramDataDir() / "Corvane" / "sessions" / ("session-" + name + ".journal");
+  const std::string file = "session-" + name + ".journal";
+  if (name == kServiceJournal) return os::ProgramDataDir() / "Corvane" / "sessions" / file;
+  const auto local = os::LocalAppDataDir();
+  return local ? *local / "Corvane" / "sessions" / file : std::filesystem::path();
 }
 
 SessionJournal::SessionJournal(std::filesystem::path path) : path_(std::move(path)) {
@@ -325,19 +348,15 @@ std::filesystem::path SessionJournal::Path() const {
 }
 
 void SessionJournal::WriteLocked() {
-  std::error_code ec;
   os::OsError error;
   // Recovery acts on what a journal says, so nobody but this account and the system may
   // put one there: a folder of its own with a private access list.
-  const auto folder = path_.parent_path();
-  const bool parentReady = std::filesystem::is_directory(folder.parent_path(), ec) ||
-                           os::EnsureSecureFolder(folder.parent_path(), os::FolderAccess::kReadableByUsers, &error);
-  if (parentReady && os::EnsureSecureFolder(folder, os::FolderAccess::kPrivate, &error) &&
-      ReplaceFileAtomically(path_, EncodeJournal(journal_), &error))
+  if (EnsureJournalFolder(path_.parent_path(), &error) && ReplaceFileAtomically(path_, EncodeJournal(journal_), &error))
     return;
   if (reportedFailure_) return;
   reportedFailure_ = true;
-  TunnelLog("Session journal not written: " + os::Describe(error));
+  TunnelLog("Session journal not written: " +
+            (path_.empty() ? std::string("the account has no local application data folder") : os::Describe(error)));
 }
 
 namespace {

@@ -84,7 +84,13 @@ std::optional<Journal> DecodeJournal(const std::string& bytes, std::string& why)
 // Mask to prefix length; nothing for a mask whose bits are not contiguous.
 std::optional<int> MaskPrefixLength(const std::string& mask);
 
-// <ProgramData>\Corvane\session-<name>.journal
+// The service's journal name; any other process is "app-<account>".
+inline constexpr const char* kServiceJournal = "service";
+
+// The service's journal is <ProgramData>\Corvane\sessions\session-service.journal. A host
+// app's is <LocalAppData>\Corvane\sessions\session-<name>.journal, the account's own folder,
+// elevated or not, so the account's next host finds it there; an empty path when the account
+// has no such folder.
 std::filesystem::path JournalPath(const std::string& name);
 
 // The file of one process. Thread-safe; each change rewrites the file atomically before it

@@ -13,6 +13,8 @@ namespace corvane::os {
 enum class FolderAccess {
   kPrivate,          // SYSTEM, Administrators and, when it is neither, this account (POSIX 0700)
   kReadableByUsers,  // and read access for users (POSIX 0755)
+  kAccountPrivate,   // SYSTEM, Administrators and this account even when elevated: a folder in
+                     // the account's own profile that its unelevated programs still use (POSIX 0700)
 };
 
 // Creates `folder` (its parent must exist) with a protected access list for `access`, or

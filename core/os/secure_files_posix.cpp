@@ -84,7 +84,7 @@ bool TakeOver(int fd, mode_t mode, OsError* error) {
 }  // namespace
 
 bool EnsureSecureFolder(const std::filesystem::path& folder, FolderAccess access, OsError* error) {
-  const mode_t mode = access == FolderAccess::kPrivate ? 0700 : 0755;
+  const mode_t mode = access == FolderAccess::kReadableByUsers ? 0755 : 0700;
   if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) {
     if (error) *error = CaptureError("mkdir");
     return false;

@@ -54,16 +54,7 @@ std::vector<std::string> Trusted() {
   return trusted;
 }
 
-// The list a folder of ours carries: protected, SYSTEM and Administrators, users reading
-// where asked, and the creating account when it is neither SYSTEM nor elevated (a user's
-// own folder).
-std::wstring FolderSddl(FolderAccess access) {
-  std::wstring sddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-  const std::string self = ProcessUserSid();
-  if (!CreatesMachineFolders() && !self.empty()) sddl += L"(A;OICI;FA;;;" + std::wstring(self.begin(), self.end()) + L")";
-  if (access == FolderAccess::kReadableByUsers) sddl += L"(A;OICI;FR;;;BU)";
-  return sddl;
-}
+std::wstring FolderSddl(FolderAccess access) { return FolderSddlFor(access, ProcessUserSid(), CreatesMachineFolders()); }
 
 UniqueFile OpenFolder(const std::filesystem::path& folder, DWORD rights) {
   // FILE_FLAG_OPEN_REPARSE_POINT: a link or junction is opened itself, never followed.
@@ -146,6 +137,14 @@ bool Refused(const char* call, DWORD code, OsError* error) {
 }
 
 }  // namespace
+
+std::wstring FolderSddlFor(FolderAccess access, const std::string& self, bool machine) {
+  std::wstring sddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+  const bool forSelf = access == FolderAccess::kAccountPrivate ? self != "S-1-5-18" : !machine;
+  if (forSelf && !self.empty()) sddl += L"(A;OICI;FA;;;" + std::wstring(self.begin(), self.end()) + L")";
+  if (access == FolderAccess::kReadableByUsers) sddl += L"(A;OICI;FR;;;BU)";
+  return sddl;
+}
 
 bool FolderFactsFrom(DWORD attributes, PSECURITY_DESCRIPTOR sd, FolderFacts& facts, OsError* error) {
   facts = FolderFacts{};

@@ -10,6 +10,12 @@
 
 namespace corvane::os {
 
+// The list a folder of ours carries: protected, SYSTEM and Administrators, users reading where
+// asked, and the creating account `self` (SID text) when it is neither SYSTEM nor `machine`
+// (elevated; a user's own folder), or always for the account's own folder, so an elevated
+// program of the account never shuts its unelevated ones out.
+std::wstring FolderSddlFor(FolderAccess access, const std::string& self, bool machine);
+
 // The facts of a folder with `attributes` whose descriptor (owner and list) is `sd`.
 bool FolderFactsFrom(DWORD attributes, PSECURITY_DESCRIPTOR sd, FolderFacts& facts, OsError* error);
 

@@ -57,7 +57,7 @@ ctl_say() {
 }
 
 # --- the program folder: the stand-ins a user would have next to the service -------------
-mkdir -p "$demo/bin" "$demo/programdata" "$demo/appdata" "$demo/pipe" "$demo/wintun" || exit 1
+mkdir -p "$demo/bin" "$demo/programdata" "$demo/localappdata" "$demo/appdata" "$demo/pipe" "$demo/wintun" || exit 1
 find "$build/standins" -maxdepth 1 -type f -exec cp {} "$demo/bin/" \; || exit 1
 cp "$build/tests/wintun/wintun.dll" "$demo/bin/wintun.dll" || exit 1
 : >"$demo/bin/geoip.dat"
@@ -74,6 +74,7 @@ else
   export PATH="$demo/bin:$PATH"
   export CORVANE_STANDIN_SCOPE="$demo" CORVANE_STANDIN_LOG="$demo/calls.log"
   export CORVANE_PROGRAMDATA="$demo/programdata" CORVANE_APPDATA="$demo/appdata"
+  export CORVANE_LOCALAPPDATA="$demo/localappdata"
   export CORVANE_PIPE_DIR="$demo/pipe" CORVANE_WINTUN_STATE="$demo/wintun"
   # The store as a fresh machine has it: direct, no server.
   mkdir -p "$(dirname "$proxy_store")"

@@ -98,7 +98,9 @@ TEST_P(PluginServiceProxy, UserProxyFollowsTheServiceSession) {
   TestHttpServer http;
   ScopedEnv pipeDir("CORVANE_PIPE_DIR", (world.root() / "pipe").string());
   ScopedEnv programData("CORVANE_PROGRAMDATA", (world.root() / "programdata").string());
+  ScopedEnv localAppData("CORVANE_LOCALAPPDATA", (world.root() / "localappdata").string());
   std::filesystem::create_directories(world.root() / "programdata");
+  std::filesystem::create_directories(world.root() / "localappdata");
   const UserProxySetting users = SetCompanyProxy();
 
   std::unique_ptr<ServiceProcess> service;
@@ -185,7 +187,9 @@ TEST(PluginServiceProxy, KilledHostIsUndoneByTheNext) {
   ProxyWorld world;
   ScopedEnv pipeDir("CORVANE_PIPE_DIR", (world.root() / "pipe").string());
   ScopedEnv programData("CORVANE_PROGRAMDATA", (world.root() / "programdata").string());
+  ScopedEnv localAppData("CORVANE_LOCALAPPDATA", (world.root() / "localappdata").string());
   std::filesystem::create_directories(world.root() / "programdata");
+  std::filesystem::create_directories(world.root() / "localappdata");
   const UserProxySetting users = SetCompanyProxy();
 
   std::unique_ptr<ServiceProcess> service;

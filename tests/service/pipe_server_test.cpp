@@ -69,7 +69,8 @@ class PipeServerTest : public ::testing::Test {
   PipeServerTest()
       : folder_("pipesrv"),
         pipeDir_("CORVANE_PIPE_DIR", folder_.path().string()),
-        programData_("CORVANE_PROGRAMDATA", (folder_.path() / "programdata").string()) {
+        programData_("CORVANE_PROGRAMDATA", (folder_.path() / "programdata").string()),
+        localAppData_("CORVANE_LOCALAPPDATA", (folder_.path() / "localappdata").string()) {
     settings_.pipeName = std::string("\\\\.\\pipe\\CorvaneServerTest-") +
                          std::to_string(Clock::now().time_since_epoch().count());
     settings_.controller = &controller_;
@@ -113,6 +114,7 @@ class PipeServerTest : public ::testing::Test {
   corvane::testing::TempFolder folder_;
   corvane::testing::ScopedEnv pipeDir_;
   corvane::testing::ScopedEnv programData_;
+  corvane::testing::ScopedEnv localAppData_;
   FakeController controller_;
   StopGate gate_;
   PipeServerSettings settings_;

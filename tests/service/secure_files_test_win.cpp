@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/journal/journal_os.h"
 #include "core/os/handle_win.h"
 #include "core/os/secure_files.h"
 #include "core/os/secure_files_win.h"
@@ -51,7 +52,12 @@ TEST(SecureFilesWin, CreatedFoldersCarryAProtectedList) {
     const char* name;
     os::FolderAccess access;
     bool usersRead;
-  } cases[] = {{"temp", os::FolderAccess::kPrivate, false}, {"logs", os::FolderAccess::kReadableByUsers, true}};
+    bool account;  // this account has full access, elevated or not
+  } cases[] = {{"temp", os::FolderAccess::kPrivate, false, !os::CreatesMachineFolders()},
+               {"logs", os::FolderAccess::kReadableByUsers, true, !os::CreatesMachineFolders()},
+               {"sessions", os::FolderAccess::kAccountPrivate, false, true}};
+  const std::string self = journal::CurrentAccount();
+  ASSERT_FALSE(self.empty());
   for (const auto& c : cases) {
     const auto path = folder.path() / c.name;
     os::OsError error;
@@ -72,7 +78,51 @@ TEST(SecureFilesWin, CreatedFoldersCarryAProtectedList) {
     } else {
       EXPECT_EQ(users, 0u) << c.name;
     }
+    const std::wstring account(self.begin(), self.end());
+    const ACCESS_MASK own = allows.count(account) ? allows[account] : 0;
+    if (self != "S-1-5-18") {
+      if (c.account) {
+        EXPECT_EQ(own & FILE_ALL_ACCESS, static_cast<ACCESS_MASK>(FILE_ALL_ACCESS)) << c.name;
+      } else {
+        EXPECT_EQ(own, 0u) << c.name;
+      }
+    }
     EXPECT_EQ(allows.count(L"S-1-1-0"), 0u) << "Everyone must not appear";
+  }
+}
+
+// Who a folder's list lets in, by the creating account's rights: the account's own folder keeps
+// the account even when an elevated program of it made the folder, so its unelevated programs
+// still write there; other folders of an elevated program or of SYSTEM are the machine's.
+TEST(SecureFilesWin, TheAccountsOwnFolderKeepsTheAccountWhenElevated) {
+  const std::string user = "S-1-5-21-1-2-3-1001";
+  const std::wstring base = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+  const std::wstring self = L"(A;OICI;FA;;;S-1-5-21-1-2-3-1001)";
+  const std::wstring usersRead = L"(A;OICI;FR;;;BU)";
+  const struct {
+    const char* name;
+    os::FolderAccess access;
+    std::string account;
+    bool machine;
+    std::wstring sddl;
+  } cases[] = {
+      {"private, unelevated", os::FolderAccess::kPrivate, user, false, base + self},
+      {"private, elevated", os::FolderAccess::kPrivate, user, true, base},
+      {"private, SYSTEM", os::FolderAccess::kPrivate, "S-1-5-18", true, base},
+      {"readable, unelevated", os::FolderAccess::kReadableByUsers, user, false, base + self + usersRead},
+      {"readable, elevated", os::FolderAccess::kReadableByUsers, user, true, base + usersRead},
+      {"account's own, unelevated", os::FolderAccess::kAccountPrivate, user, false, base + self},
+      {"account's own, elevated", os::FolderAccess::kAccountPrivate, user, true, base + self},
+      {"account's own, SYSTEM", os::FolderAccess::kAccountPrivate, "S-1-5-18", true, base},
+  };
+  for (const auto& c : cases) {
+    const std::wstring sddl = os::FolderSddlFor(c.access, c.account, c.machine);
+    EXPECT_TRUE(sddl == c.sddl) << c.name;
+    // The text is one the system takes.
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    EXPECT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
+        << c.name;
+    if (sd) ::LocalFree(sd);
   }
 }
 

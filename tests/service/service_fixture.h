@@ -22,8 +22,10 @@ class ServiceFixture : public ::testing::Test {
  protected:
   ServiceFixture()
       : pipeDir_("CORVANE_PIPE_DIR", (folder_.path() / "pipe").string()),
-        programData_("CORVANE_PROGRAMDATA", (folder_.path() / "programdata").string()) {
+        programData_("CORVANE_PROGRAMDATA", (folder_.path() / "programdata").string()),
+        localAppData_("CORVANE_LOCALAPPDATA", (folder_.path() / "localappdata").string()) {
     std::filesystem::create_directories(folder_.path() / "programdata");
+    std::filesystem::create_directories(folder_.path() / "localappdata");
   }
 
   // Starts the service program in console mode and waits until it answers.
@@ -61,6 +63,7 @@ class ServiceFixture : public ::testing::Test {
   TempFolder folder_{"service"};
   ScopedEnv pipeDir_;
   ScopedEnv programData_;
+  ScopedEnv localAppData_;
 };
 
 }  // namespace corvane::testing

@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 StandinWorld::StandinWorld() {
   fs::create_directories(bin());
   fs::create_directories(root() / "programdata");
+  fs::create_directories(root() / "localappdata");
   for (const auto& entry : fs::directory_iterator(StandinBuildDir()))
     if (entry.is_regular_file()) fs::copy_file(entry.path(), bin() / entry.path().filename());
   const std::string oldPath = os::GetEnv("PATH").value_or("");
@@ -24,6 +25,8 @@ StandinWorld::StandinWorld() {
   env_.push_back(std::make_unique<ScopedEnv>("CORVANE_STANDIN_SCOPE", root().string()));
   env_.push_back(std::make_unique<ScopedEnv>("CORVANE_STANDIN_LOG", (root() / "calls.log").string()));
   env_.push_back(std::make_unique<ScopedEnv>("CORVANE_PROGRAMDATA", (root() / "programdata").string()));
+  // A host's own session journal lives in its account's folder: one per world.
+  env_.push_back(std::make_unique<ScopedEnv>("CORVANE_LOCALAPPDATA", (root() / "localappdata").string()));
   env_.push_back(std::make_unique<ScopedEnv>("CORVANE_XRAY_FAULT", std::nullopt));
   env_.push_back(std::make_unique<ScopedEnv>("CORVANE_TUN2SOCKS_FAULT", std::nullopt));
 }

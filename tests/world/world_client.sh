@@ -20,9 +20,9 @@ export CORVANE_WORLD=1 CORVANE_WORLD_MODE="$mode" CORVANE_WORLD_DIR="$dir"
 export CORVANE_WORLD_DNS_FILE="$dir/dns" CORVANE_STANDIN_APPLY_ROUTES=1 CORVANE_LINUX_HELPER="$helper"
 
 if [ "$mode" = native ]; then
-  mkdir -p "$dir/tmp" "$dir/programdata"
+  mkdir -p "$dir/tmp" "$dir/programdata" "$dir/localappdata"
   # The world's own logs and session journals (under Wine the prefix is the world's own).
-  export TMPDIR="$dir/tmp" CORVANE_PROGRAMDATA="$dir/programdata"
+  export TMPDIR="$dir/tmp" CORVANE_PROGRAMDATA="$dir/programdata" CORVANE_LOCALAPPDATA="$dir/localappdata"
   exec "$@"
 fi
 # Wine: a prefix of the world's own, booted inside this namespace, and a warmed wineserver.

@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
   testing::ProxyWorld world;
   testing::ScopedEnv pipeDir("CORVANE_PIPE_DIR", (world.root() / "pipe").string());
   testing::ScopedEnv programData("CORVANE_PROGRAMDATA", (world.root() / "programdata").string());
+  testing::ScopedEnv localAppData("CORVANE_LOCALAPPDATA", (world.root() / "localappdata").string());
   std::filesystem::create_directories(world.root() / "programdata");
   testing::ServiceProcess service(testing::BuiltProgram("CORVANE_SERVICE_EXE"), world.root() / "service.out",
                                   world.bin());
