@@ -19,8 +19,8 @@ std::wstring Lower(std::wstring text) {
   return text;
 }
 
-// The user SID of a process's token, as bytes; empty when it cannot be read.
-std::string TokenUserSid(HANDLE process) {
+// The TOKEN_USER of a process's token, as bytes; empty when it cannot be read.
+std::string TokenUserBytes(HANDLE process) {
   HANDLE raw = nullptr;
   if (!::OpenProcessToken(process, TOKEN_QUERY, &raw)) return {};
   os::UniqueHandle token(raw);
@@ -29,6 +29,13 @@ std::string TokenUserSid(HANDLE process) {
   if (size == 0) return {};
   std::string buffer(size, '\0');
   if (!::GetTokenInformation(token.get(), TokenUser, &buffer[0], size, &size)) return {};
+  return buffer;
+}
+
+// The user SID of a process's token, as bytes; empty when it cannot be read.
+std::string TokenUserSid(HANDLE process) {
+  const std::string buffer = TokenUserBytes(process);
+  if (buffer.empty()) return {};
   const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
   if (!::IsValidSid(user->User.Sid)) return {};
   const DWORD length = ::GetLengthSid(user->User.Sid);
@@ -160,14 +167,8 @@ std::string CurrentImageName() {
 }
 
 std::string CurrentAccount() {
-  HANDLE raw = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
-  os::UniqueHandle token(raw);
-  DWORD size = 0;
-  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  if (size == 0) return {};
-  std::string buffer(size, '\0');
-  if (!::GetTokenInformation(token.get(), TokenUser, &buffer[0], size, &size)) return {};
+  const std::string buffer = TokenUserBytes(::GetCurrentProcess());
+  if (buffer.empty()) return {};
   const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
   LPWSTR text = nullptr;
   if (!::ConvertSidToStringSidW(user->User.Sid, &text)) return {};
