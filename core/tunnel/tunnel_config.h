@@ -1,7 +1,6 @@
 #pragma once
 // Tunnel mode's edits of the Xray configuration text: the "corvaneMeta" block, the statistics
 // API, DNS servers and the routing rules that keep the server and the panel outside the tunnel.
-#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <string>
@@ -43,8 +42,9 @@ class BypassList {
 
    private:
     friend class BypassList;
-    const_iterator(std::string_view all, std::size_t at)
-        : all_(all), at_(at), end_(at < all.size() ? std::min(all.find('"', at), all.size()) : all.size()) {}
+    const_iterator(std::string_view all, std::size_t at) : all_(all), at_(at), end_(all.find('"', at)) {
+      if (end_ == std::string_view::npos) end_ = all.size();
+    }
     std::string_view all_;
     std::size_t at_ = 0;   // first character of the entry
     std::size_t end_ = 0;  // its separator, or the end of the buffer
