@@ -1,8 +1,10 @@
 #include "core/proxy/proxy_config_text.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/stats/stats_policy.h"
 #include "core/text/comments.h"
@@ -72,6 +74,102 @@ class ApiServiceLists {
   std::string_view text_;
 };
 
+// New ports written over digits of a text, the changes coming in text order. They are only
+// noted while none makes the text longer, so that the text can then be edited where it lies;
+// the first that does starts a copy that takes each later change as it comes, so a text of
+// millions of taken ports never holds a list of them.
+class PortEdits {
+ public:
+  explicit PortEdits(std::string_view text) : text_(text) {}
+
+  void Change(text::Span digits, std::uint16_t port) {
+    char buffer[5];
+    const std::string_view written = PortText(port, buffer);
+    growth_ += static_cast<std::ptrdiff_t>(written.size()) - static_cast<std::ptrdiff_t>(digits.size());
+    ++count_;
+    if (!copying_ && written.size() > digits.size()) StartCopy();
+    if (copying_) {
+      Write(digits, written);
+    } else {
+      noted_.push_back({digits.begin, static_cast<std::uint32_t>(digits.size()), port});
+    }
+  }
+
+  // How much longer the changes so far make the text (negative: shorter).
+  std::ptrdiff_t Growth() const { return growth_; }
+  bool empty() const { return count_ == 0; }
+
+  // `text` is the text given at construction; it becomes the edited one.
+  void ApplyTo(std::string& text) {
+    if (count_ == 0) return;
+    if (copying_) {
+      out_.append(text_.substr(copied_));
+      text.swap(out_);
+      return;
+    }
+    // Writing never ahead of reading.
+    std::size_t write = 0;
+    std::size_t read = 0;
+    const auto keep = [&](std::size_t upTo) {
+      if (write != read) std::char_traits<char>::move(&text[write], &text[read], upTo - read);
+      write += upTo - read;
+      read = upTo;
+    };
+    for (const Noted& change : noted_) {
+      keep(change.begin);
+      char buffer[5];
+      const std::string_view written = PortText(change.port, buffer);
+      std::char_traits<char>::copy(&text[write], written.data(), written.size());
+      write += written.size();
+      read = change.begin + change.length;
+    }
+    keep(text.size());
+    text.resize(write);
+  }
+
+ private:
+  struct Noted {
+    std::size_t begin;
+    std::uint32_t length;
+    std::uint16_t port;
+  };
+
+  static std::string_view PortText(std::uint16_t port, char (&buffer)[5]) {
+    std::size_t n = 0;
+    for (std::uint32_t rest = port; rest != 0 || n == 0; rest /= 10) buffer[n++] = static_cast<char>('0' + rest % 10);
+    std::reverse(buffer, buffer + n);
+    return std::string_view(buffer, n);
+  }
+
+  void StartCopy() {
+    copying_ = true;
+    // A change adds at most four characters, and the port numbers the core listens on lie at
+    // least eight apart ("port":1,), so this holds the whole result: a buffer of many
+    // megabytes grown past its capacity would be copied again.
+    out_.reserve(text_.size() + text_.size() / 2 + 8);
+    for (const Noted& change : noted_) {
+      char buffer[5];
+      Write({change.begin, change.begin + change.length}, PortText(change.port, buffer));
+    }
+    noted_.clear();
+    noted_.shrink_to_fit();
+  }
+
+  void Write(text::Span digits, std::string_view port) {
+    out_.append(text_.substr(copied_, digits.begin - copied_));
+    out_ += port;
+    copied_ = digits.end;
+  }
+
+  std::string_view text_;
+  std::vector<Noted> noted_;
+  std::string out_;
+  std::size_t copied_ = 0;
+  bool copying_ = false;
+  std::size_t count_ = 0;
+  std::ptrdiff_t growth_ = 0;
+};
+
 // The ports the core listens on: the digits of every inbound's own "port" member, and those of
 // each "listen" address written with a loopback port ("127.0.0.1:10085", the API's). An
 // outbound's server port, a port inside an inbound's settings or a destination such as a
@@ -79,7 +177,8 @@ class ApiServiceLists {
 // which is what the user meant.
 class ListeningPorts {
  public:
-  ListeningPorts(std::string_view text, const PortQuestions& ports) : text_(text), ports_(ports) {}
+  ListeningPorts(std::string_view text, const PortQuestions& ports, PortEdits& inboundEdits)
+      : text_(text), ports_(ports), inboundEdits_(inboundEdits) {}
   void Open(std::vector<text::Frame>&) {}
   void Close(std::vector<text::Frame>&, std::size_t) {}
   void OnMember(std::vector<text::Frame>& stack, const text::Member& member) {
@@ -87,42 +186,50 @@ class ListeningPorts {
     if (key == "port") {
       if (!text::InTopLevelArrayElement(text_, stack, "inbounds")) return;
       const text::Span digits = text::DigitsAt(text_, member.value);
-      // The inbounds' ports are asked about as they come: a text of millions of them keeps
-      // only the ports that move.
-      if (digits.size() > 0) Ask(digits, inboundMoves);
+      // The inbounds' ports are asked about and changed as they come.
+      if (digits.size() == 0) return;
+      if (const std::uint16_t port = NewPort(digits); port != 0) inboundEdits_.Change(digits, port);
     } else if (key == "listen") {
+      // The inbound ports changed so far all lie before these digits.
       const text::Span digits = LoopbackPortAt(member.value);
-      if (digits.size() > 0) listen_.push_back(digits);
+      if (digits.size() > 0) listen_.push_back({digits, inboundEdits_.Growth()});
     }
   }
 
   // The listen addresses, asked about after every inbound port. False when a number does not
   // fit in 32 bits.
   bool Finish() {
-    for (const text::Span& digits : listen_) Ask(digits, listenMoves);
+    for (const Listen& listen : listen_) {
+      if (const std::uint16_t port = NewPort(listen.digits); port != 0) {
+        const auto begin = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(listen.digits.begin) + listen.shift);
+        listenMoves.push_back({{begin, begin + listen.digits.size()}, port});
+      }
+    }
     return !abandoned_;
   }
 
-  struct Move {  // kept small: a text of millions of taken ports has millions of them
-    std::size_t begin;
-    std::uint32_t length;
+  struct Move {
+    text::Span digits;  // in the text with the inbound ports changed
     std::uint16_t port;
   };
-  std::vector<Move> inboundMoves;
   std::vector<Move> listenMoves;
 
  private:
-  void Ask(text::Span digits, std::vector<Move>& moves) {
-    if (abandoned_) return;
+  struct Listen {
+    text::Span digits;
+    std::ptrdiff_t shift;  // what the inbound ports before them add to the text
+  };
+
+  // The free port the digits move to; 0 when they stay.
+  std::uint16_t NewPort(text::Span digits) {
+    if (abandoned_) return 0;
     const auto number = text::ReadInt32Digits(digits.of(text_));
     if (!number) {
       abandoned_ = true;
-      return;
+      return 0;
     }
-    if (*number < 1 || *number > 65535 || ports_.isPortFree(*number)) return;
-    if (const std::uint16_t port = ports_.findFreePort(); port != 0) {
-      moves.push_back({digits.begin, static_cast<std::uint32_t>(digits.size()), port});
-    }
+    if (*number < 1 || *number > 65535 || ports_.isPortFree(*number)) return 0;
+    return ports_.findFreePort();
   }
 
   // 127\.0\.0\.1\s*:\s*(\d+) at the start of the string value at `at`: the digits, else empty.
@@ -136,7 +243,8 @@ class ListeningPorts {
 
   std::string_view text_;
   const PortQuestions& ports_;
-  std::vector<text::Span> listen_;
+  PortEdits& inboundEdits_;
+  std::vector<Listen> listen_;
   bool abandoned_ = false;
 };
 
@@ -270,69 +378,22 @@ std::optional<LocalInbound> LocalProxyInbound(std::string_view written) {
 
 PortMove MoveTakenPorts(std::string& text, const PortQuestions& ports) {
   // The inbounds' "port" members, then the loopback listen addresses, both read in one walk of
-  // the text as the core reads it (a commented-out inbound listens nowhere). The two sorted
-  // lists of changes are then merged into one copy.
-  std::vector<ListeningPorts::Move> inbound;
+  // the text as the core reads it (a commented-out inbound listens nowhere). The inbound ports
+  // change as the walk meets them, the listen addresses after, in the text so changed.
+  PortEdits inbound(text);
   std::vector<ListeningPorts::Move> loopback;
   {
     const text::CommentFree reading(text);
-    ListeningPorts listening(reading.text(), ports);
+    ListeningPorts listening(reading.text(), ports, inbound);
     text::WalkMembers(reading.text(), listening);
     if (!listening.Finish()) return PortMove::kAbandoned;
-    inbound.swap(listening.inboundMoves);
     loopback.swap(listening.listenMoves);
   }
-  const std::size_t changes = inbound.size() + loopback.size();
-  if (changes == 0) return PortMove::kUnchanged;
-
-  // Visits the changes in text order: f(digits, new port).
-  const auto forEachChange = [&](const auto& f) {
-    std::size_t a = 0;
-    std::size_t b = 0;
-    while (a < inbound.size() || b < loopback.size()) {
-      const bool fromInbound = b >= loopback.size() || (a < inbound.size() && inbound[a].begin < loopback[b].begin);
-      const ListeningPorts::Move& move = fromInbound ? inbound[a++] : loopback[b++];
-      char digits[8];
-      std::size_t n = 0;
-      for (std::uint32_t port = move.port; port != 0 || n == 0; port /= 10) digits[n++] = static_cast<char>('0' + port % 10);
-      std::reverse(digits, digits + n);
-      f(text::Span{move.begin, move.begin + move.length}, std::string_view(digits, n));
-    }
-  };
-  bool grows = false;
-  forEachChange([&](text::Span digits, std::string_view port) { grows = grows || port.size() > digits.size(); });
-
-  if (!grows) {
-    // No number gets longer (a five-digit port for a five-digit port, as usual): the text is
-    // edited where it lies, writing never ahead of reading, instead of copied into fresh pages.
-    std::size_t write = 0;
-    std::size_t read = 0;
-    const auto keep = [&](std::size_t upTo) {
-      if (write != read) std::char_traits<char>::move(&text[write], &text[read], upTo - read);
-      write += upTo - read;
-      read = upTo;
-    };
-    forEachChange([&](text::Span digits, std::string_view port) {
-      keep(digits.begin);
-      std::char_traits<char>::copy(&text[write], port.data(), port.size());
-      write += port.size();
-      read = digits.end;
-    });
-    keep(text.size());
-    text.resize(write);
-    return PortMove::kChanged;
-  }
-
-  std::string out;
-  out.reserve(text.size() + 5 * changes);
-  std::size_t copied = 0;
-  forEachChange([&](text::Span digits, std::string_view port) {
-    out.append(text, copied, digits.begin - copied);
-    out += port;
-    copied = digits.end;
-  });
-  out.append(text, copied, npos);
-  text.swap(out);
+  if (inbound.empty() && loopback.empty()) return PortMove::kUnchanged;
+  inbound.ApplyTo(text);
+  PortEdits listen(text);
+  for (const ListeningPorts::Move& move : loopback) listen.Change(move.digits, move.port);
+  listen.ApplyTo(text);
   return PortMove::kChanged;
 }
 

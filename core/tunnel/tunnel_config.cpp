@@ -1,7 +1,5 @@
 #include "core/tunnel/tunnel_config.h"
 
-#include <algorithm>
-
 #include "core/stats/stats_policy.h"
 #include "core/text/comments.h"
 #include "core/text/insert.h"
@@ -137,9 +135,9 @@ TunnelMeta ParseTunnelMeta(std::string& config) {
   static constexpr Field kBypass{"\"bypassSubnets\"", Value::kBracketList, {}, true};
   if (const auto found = text::FindField(read, kBypass)) {
     const std::string_view list = found->capture.of(read);
-    // Sized once: a list of a million entries would otherwise be moved a dozen times.
-    meta.bypassSubnets.reserve(static_cast<std::size_t>(std::count(list.begin(), list.end(), '"')) / 2);
-    text::ForEachQuotedString(list, [&](text::Span entry) { meta.bypassSubnets.emplace_back(entry.of(list)); });
+    // Sized once: the entries and their separators never take more room than the list.
+    meta.bypassSubnets.reserve(list.size());
+    text::ForEachQuotedString(list, [&](text::Span entry) { meta.bypassSubnets.push_back(entry.of(list)); });
   }
 
   std::vector<Cut> cuts;

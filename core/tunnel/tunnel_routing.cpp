@@ -232,7 +232,7 @@ void VpnService::Impl::AddAppBypassRoute(const std::string& host) {
 }
 
 void VpnService::Impl::AddLanBypassRoutes() {
-  std::vector<std::string> subnets;
+  BypassList subnets;
   std::string gateway;
   if (!Step([&] {
         subnets = bypassSubnets;
@@ -240,7 +240,7 @@ void VpnService::Impl::AddLanBypassRoutes() {
       }))
     return;
   if (subnets.empty() || gateway.empty()) return;
-  for (const std::string& entry : subnets) {
+  for (const std::string_view entry : subnets) {
     const auto route = ParseBypassSubnet(entry);
     if (!route) continue;
     // No "route DELETE" first: it would remove a route of the user's own to that network. Ours

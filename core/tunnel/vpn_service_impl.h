@@ -17,6 +17,7 @@
 
 #include "core/process/tunnel_children.h"
 #include "core/tunnel/session_env.h"
+#include "core/tunnel/tunnel_config.h"
 #include "core/tunnel/vpn_service.h"
 
 namespace corvane {
@@ -78,7 +79,7 @@ class VpnService::Impl {
   std::string serverIp;
   std::vector<std::string> bypassedHosts;
   std::string panelHost;
-  std::vector<std::string> bypassSubnets;
+  BypassList bypassSubnets;
   std::string physicalGateway;
 
   std::mutex callbackLock;

@@ -139,6 +139,39 @@ TEST(MoveTakenPorts, NewPortsOfEveryLength) {
   EXPECT_EQ(tail, "\"listen\": \"127.0.0.1:40000");
 }
 
+// Listen addresses among the inbounds, asked about after every inbound port, land where they
+// are written whatever the inbound ports before and after them did to the text's length: all
+// longer, all shorter, shorter and then longer.
+TEST(MoveTakenPorts, ListenAddressesBetweenInboundPortsOfOtherLengths) {
+  struct Case {
+    const char* text;
+    std::uint16_t firstFree;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"({"inbounds": [{"port": 1, /* "port": 3 */ "listen": "127.0.0.1:3"}, {"port": 5}], "api": {"listen": "127.0.0.1:7"}})",
+       40000,
+       R"({"inbounds": [{"port": 40000, /* "port": 3 */ "listen": "127.0.0.1:40002"}, {"port": 40001}], "api": {"listen": "127.0.0.1:40003"}})"},
+      {R"({"inbounds": [{"port": 00001, "listen": "127.0.0.1:00003"}, {"port": 0005}], "api": {"listen": "127.0.0.1:007"}})", 7,
+       R"({"inbounds": [{"port": 7, "listen": "127.0.0.1:9"}, {"port": 8}], "api": {"listen": "127.0.0.1:10"}})"},
+      {R"({"inbounds": [{"port": 000001, "listen": "127.0.0.1:3"}, {"port": 5, "listen": "127.0.0.1:000007"}]})", 1000,
+       R"({"inbounds": [{"port": 1000, "listen": "127.0.0.1:1002"}, {"port": 1001, "listen": "127.0.0.1:1003"}]})"},
+  };
+  for (const Case& c : cases) {
+    std::uint16_t next = c.firstFree;
+    std::vector<std::int32_t> asked;
+    const PortQuestions oddTaken{[&](std::int32_t port) {
+                                   asked.push_back(port);
+                                   return port % 2 == 0;
+                                 },
+                                 [&next] { return next++; }};
+    std::string moved = c.text;
+    EXPECT_EQ(MoveTakenPorts(moved, oddTaken), PortMove::kChanged) << c.text;
+    EXPECT_EQ(moved, c.expected) << c.text;
+    EXPECT_EQ(asked.size(), 4u) << c.text;
+  }
+}
+
 TEST(MoveTakenPorts, NothingToMoveOrNoFreePort) {
   FakeMachine machine;
   std::string text = R"({"inbounds": [{"port": 1080}, {"port": 65536}, {"port": 0}], "port": 1081})";

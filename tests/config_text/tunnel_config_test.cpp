@@ -13,6 +13,8 @@ namespace {
 
 using testing::Lines;
 
+std::vector<std::string> Entries(const BypassList& list) { return {list.begin(), list.end()}; }
+
 TEST(ParseTunnelMeta, WithoutTheBlockNothingChanges) {
   std::string config = R"({"panelHost": "p.example", "outbounds": []})";
   const std::string before = config;
@@ -36,7 +38,7 @@ TEST(ParseTunnelMeta, BlockRemovedAsFirstMiddleAndLastMember) {
     const TunnelMeta read = ParseTunnelMeta(config);
     EXPECT_EQ(config, expected) << input;
     EXPECT_EQ(read.panelHost, "panel.example.org");
-    EXPECT_EQ(read.bypassSubnets, std::vector<std::string>{"10.0.0.0/8"});
+    EXPECT_EQ(Entries(read.bypassSubnets), std::vector<std::string>{"10.0.0.0/8"});
   }
 }
 
@@ -44,7 +46,7 @@ TEST(ParseTunnelMeta, KeysIgnoreCaseButTheBlockNameDoesNot) {
   std::string config = R"({"corvaneMeta": {"PANELHOST": "p.example", "BypassSubnets": ["a"]}, "x": 1})";
   TunnelMeta meta = ParseTunnelMeta(config);
   EXPECT_EQ(meta.panelHost, "p.example");
-  EXPECT_EQ(meta.bypassSubnets, std::vector<std::string>{"a"});
+  EXPECT_EQ(Entries(meta.bypassSubnets), std::vector<std::string>{"a"});
   EXPECT_EQ(config, R"({ "x": 1})");
 
   config = R"({"CorvaneMeta": {"panelHost": "p.example"}, "x": 1})";
@@ -58,7 +60,7 @@ TEST(ParseTunnelMeta, BypassListEntriesAreRawAndEmptyOnesSkipped) {
   std::string config =
       R"({"corvaneMeta": {"bypassSubnets": ["10.0.0.0/8", "", "192.168.0.0/16", " 172.16.0.0/12 "]}})";
   const TunnelMeta meta = ParseTunnelMeta(config);
-  EXPECT_EQ(meta.bypassSubnets, (std::vector<std::string>{"10.0.0.0/8", "192.168.0.0/16", " 172.16.0.0/12 "}));
+  EXPECT_EQ(Entries(meta.bypassSubnets), (std::vector<std::string>{"10.0.0.0/8", "192.168.0.0/16", " 172.16.0.0/12 "}));
   EXPECT_EQ(config, "{}");
 }
 
@@ -111,7 +113,11 @@ TEST(ParseTunnelMeta, ValuesReadAsTheirPatternsGiveThem) {
         if ((*it)[1].length() > 0) entries.push_back((*it)[1]);
       }
     }
-    EXPECT_EQ(meta.bypassSubnets, entries) << original;
+    EXPECT_EQ(Entries(meta.bypassSubnets), entries) << original;
+    EXPECT_EQ(meta.bypassSubnets.size(), entries.size()) << original;
+    if (!entries.empty()) {
+      EXPECT_EQ(meta.bypassSubnets.back(), entries.back()) << original;
+    }
   }
 }
 

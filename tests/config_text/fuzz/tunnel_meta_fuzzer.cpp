@@ -27,8 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!middle.empty() && from.find(middle) == std::string_view::npos) std::abort();
   // Entries are pieces of the text as the core reads it.
   const corvane::text::CommentFree read(original);
-  for (const std::string& entry : meta.bypassSubnets) {
-    if (entry.empty() || std::string(read.text()).find(entry) == std::string::npos) std::abort();
+  std::size_t entries = 0;
+  for (const std::string_view entry : meta.bypassSubnets) {
+    if (entry.empty() || read.text().find(entry) == std::string_view::npos) std::abort();
+    ++entries;
   }
+  if (entries != meta.bypassSubnets.size()) std::abort();
   return 0;
 }
