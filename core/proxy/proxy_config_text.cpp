@@ -339,14 +339,23 @@ bool IsBalancedJson(std::string_view written) {
   return braces == 0 && brackets == 0 && !inString;
 }
 
-std::uint16_t SocksPortOf(std::string_view text) {
-  // Each rung reads the port of the inbound it identified: the one tagged "in_proxy", the one
-  // whose protocol is socks, else the first inbound that declares no other protocol.
+namespace {
+
+// Each rung reads the port of the inbound it identified: the one tagged "in_proxy", the one
+// whose protocol is socks, else the first inbound that declares no other protocol.
+const std::vector<text::SocksRung>& ProxySocksRungs() {
   static const std::vector<text::SocksRung> rungs = {
       {text::SocksRungKind::kTag, {"in_proxy"}},
       {text::SocksRungKind::kProtocolObject},
       {text::SocksRungKind::kInboundsElement},
   };
+  return rungs;
+}
+
+}  // namespace
+
+std::uint16_t SocksPortOf(std::string_view text) {
+  const auto& rungs = ProxySocksRungs();
   for (const auto& digits : text::SocksPortDigits(text, rungs)) {
     if (!digits) continue;
     // A number beyond 65535 names no port: that rung counts as not matching.
@@ -359,11 +368,7 @@ std::optional<LocalInbound> LocalProxyInbound(std::string_view written) {
   // A commented-out inbound listens nowhere.
   const text::CommentFree reading(written);
   const std::string_view text = reading.text();
-  static const std::vector<text::SocksRung> rungs = {
-      {text::SocksRungKind::kTag, {"in_proxy"}},
-      {text::SocksRungKind::kProtocolObject},
-      {text::SocksRungKind::kInboundsElement},
-  };
+  const auto& rungs = ProxySocksRungs();
   for (const auto& digits : text::SocksPortDigits(text, rungs)) {
     if (!digits) continue;
     // Port 0 is no listener.

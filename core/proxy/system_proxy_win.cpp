@@ -28,6 +28,16 @@ std::string TakeText(LPWSTR text) {
   return narrow;
 }
 
+// Fills `options` with the current account's per-connection values.
+bool QueryPerConnection(INTERNET_PER_CONN_OPTIONW* options, DWORD count) {
+  INTERNET_PER_CONN_OPTION_LISTW list = {};
+  list.dwSize = sizeof list;
+  list.dwOptionCount = count;
+  list.pOptions = options;
+  DWORD size = sizeof list;
+  return ::InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size) != FALSE;
+}
+
 }  // namespace
 
 bool SetSystemProxy(const std::string& host, std::uint16_t port, SystemProxyTexts& texts, LocalProxyKind kind) {
@@ -77,12 +87,7 @@ bool ReadSystemProxy(SystemProxySettings& settings) {
   options[0].dwOption = INTERNET_PER_CONN_FLAGS;
   options[1].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
   options[2].dwOption = INTERNET_PER_CONN_PROXY_BYPASS;
-  INTERNET_PER_CONN_OPTION_LISTW list = {};
-  list.dwSize = sizeof list;
-  list.dwOptionCount = 3;
-  list.pOptions = options;
-  DWORD size = sizeof list;
-  if (!::InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size)) return false;
+  if (!QueryPerConnection(options, 3)) return false;
   settings.flags = options[0].Value.dwValue;
   settings.server = TakeText(options[1].Value.pszValue);
   settings.bypass = TakeText(options[2].Value.pszValue);
@@ -92,12 +97,7 @@ bool ReadSystemProxy(SystemProxySettings& settings) {
 bool ReadProxyScriptAddress(std::string& address) {
   INTERNET_PER_CONN_OPTIONW options[1] = {};
   options[0].dwOption = INTERNET_PER_CONN_AUTOCONFIG_URL;
-  INTERNET_PER_CONN_OPTION_LISTW list = {};
-  list.dwSize = sizeof list;
-  list.dwOptionCount = 1;
-  list.pOptions = options;
-  DWORD size = sizeof list;
-  if (!::InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size)) return false;
+  if (!QueryPerConnection(options, 1)) return false;
   address = TakeText(options[0].Value.pszValue);
   return true;
 }
