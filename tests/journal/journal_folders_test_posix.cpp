@@ -11,6 +11,7 @@
 
 #include "core/controller/session_recovery.h"
 #include "core/journal/session_journal.h"
+#include "tests/support/as_nobody_posix.h"
 #include "tests/support/test_support.h"
 
 namespace corvane::journal {
@@ -18,19 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t kNobody = 65534;
-
-// Runs `body` as another account (nobody) in a child process; its exit code.
-int AsNobody(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(90);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
-}
+using testing::AsNobody;
+using testing::kNobody;
 
 struct stat Stat(const fs::path& path) {
   struct stat info {};

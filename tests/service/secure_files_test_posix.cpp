@@ -17,6 +17,7 @@
 #include "core/log/tunnel_log.h"
 #include "core/os/folders.h"
 #include "core/os/secure_files.h"
+#include "tests/support/as_nobody_posix.h"
 #include "tests/support/test_support.h"
 
 namespace corvane {
@@ -28,7 +29,7 @@ using corvane::testing::ScopedEnv;
 using corvane::testing::TempFolder;
 using corvane::testing::WriteFileBytes;
 
-constexpr uid_t kNobody = 65534;
+using testing::kNobody;
 
 struct stat Stat(const fs::path& path) {
   struct stat info {};
@@ -181,18 +182,6 @@ TEST(SecureFilesPosix, ServiceConfigurationsGoToItsOwnFolder) {
   EXPECT_TRUE(fs::is_empty(tunnel.parent_path()));
 }
 
-// Runs `body` as another account (nobody) in a child process; its exit code.
-int AsAnotherAccount(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(90);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
-}
-
 // The app running as an ordinary account never creates "<ProgramData>/Corvane"; it logs in its
 // own folder while the service's folder is missing or closed to it.
 TEST(SecureFilesPosix, AnOrdinaryAccountLogsInItsOwnFolder) {
@@ -207,7 +196,7 @@ TEST(SecureFilesPosix, AnOrdinaryAccountLogsInItsOwnFolder) {
   ::chown(local.c_str(), kNobody, kNobody);
   ScopedEnv programDataEnv("CORVANE_PROGRAMDATA", programData.string());
   ScopedEnv localEnv("CORVANE_LOCALAPPDATA", local.string());
-  const auto logAsUser = [](const char* line) { return AsAnotherAccount([line] { TunnelLog(line); return 0; }); };
+  const auto logAsUser = [](const char* line) { return testing::AsNobody([line] { TunnelLog(line); return 0; }); };
 
   ASSERT_EQ(logAsUser("first, before the service"), 0);
   EXPECT_FALSE(fs::exists(programData / "Corvane"));
