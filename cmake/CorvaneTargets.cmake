@@ -1,4 +1,5 @@
-# Shared build rules: warnings, platform source selection, test/fuzz/bench helpers.
+# This project's own build rules: warnings, runtime, test/fuzz/bench helpers (the products'
+# source selection is in CorvaneProducts.cmake).
 
 if(MSVC)
   set(CORVANE_WARNINGS /W4)
@@ -7,17 +8,13 @@ else()
       -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference)
 endif()
 
-if(WIN32)
-  set(CORVANE_PLATFORM_SUFFIX win)
-  set(CORVANE_OTHER_SUFFIX posix)
-  # Static C/C++ runtime: the .exe and .dll need no extra DLLs.
-  if(MINGW)
-    add_link_options(-static -static-libgcc -static-libstdc++)
-    add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
-  endif()
-else()
-  set(CORVANE_PLATFORM_SUFFIX posix)
-  set(CORVANE_OTHER_SUFFIX win)
+# Static C/C++ runtime: the .exe and .dll need no extra DLLs (this project's own build only;
+# an application's build chooses its own runtime).
+# Every target here sees the Windows headers as the code expects them (inside an application's
+# build corvane_os carries these instead).
+if(MINGW)
+  add_link_options(-static -static-libgcc -static-libstdc++)
+  add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 endif()
 
 # Every test under Wine shares the build tree's prefix (see wine-run.sh).
@@ -26,17 +23,6 @@ if(CMAKE_CROSSCOMPILING)
 else()
   set(CORVANE_TEST_ENV "")
 endif()
-
-# Collects *.cpp below DIR, keeping only this target's side of every foo_win/foo_posix pair.
-function(corvane_collect_sources out dir)
-  file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*.cpp")
-  list(FILTER found EXCLUDE REGEX "_${CORVANE_OTHER_SUFFIX}\\.cpp$")
-  set(${out} ${found} PARENT_SCOPE)
-endfunction()
-
-function(corvane_warnings target)
-  target_compile_options(${target} PRIVATE ${CORVANE_WARNINGS})
-endfunction()
 
 # corvane_add_test(NAME SOURCES a.cpp ... [LIBS l ...] [LABELS ...] [ENV K=V ...])
 # One executable per test folder; ctest runs it whole (under Wine for the Windows build).

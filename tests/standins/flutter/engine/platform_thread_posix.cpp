@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "flutter_standin_engine.h"
-#include "flutter_wrapper/engine/platform_thread.h"
+#include "platform_thread.h"
 
 namespace flutter_standin {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "flutter_standin_engine.h"
-#include "flutter_wrapper/engine/platform_thread.h"
+#include "platform_thread.h"
 
 struct FlutterDesktopMessenger {
   FlutterStandInEngine* engine;

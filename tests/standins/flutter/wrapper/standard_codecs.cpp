@@ -10,7 +10,7 @@
 
 #include "flutter/standard_message_codec.h"
 #include "flutter/standard_method_codec.h"
-#include "flutter_wrapper/wrapper/byte_buffer_streams.h"
+#include "byte_buffer_streams.h"
 
 namespace flutter {
 
