@@ -1,5 +1,5 @@
 // The plugin library's entry point, called by the host application's plugin registrant.
-#include "tessarine/tessarine_plugin_c_api.h"
+#include <corvane_vless_windows/tessarine_plugin.h>
 
 #include <flutter/plugin_registrar_windows.h>
 

@@ -1,5 +1,8 @@
-#ifndef CORVANE_PLUGIN_TESSARINE_PLUGIN_C_API_H_
-#define CORVANE_PLUGIN_TESSARINE_PLUGIN_C_API_H_
+#ifndef CORVANE_VLESS_WINDOWS_TESSARINE_PLUGIN_H_
+#define CORVANE_VLESS_WINDOWS_TESSARINE_PLUGIN_H_
+
+// The plugin library's C entry point, as a Flutter application's generated plugin registrant
+// includes it: <corvane_vless_windows/tessarine_plugin.h>.
 
 #include <flutter_plugin_registrar.h>
 
@@ -28,4 +31,4 @@ FLUTTER_PLUGIN_EXPORT void TessarinePluginRegisterWithRegistrar(
 }  // extern "C"
 #endif
 
-#endif  // CORVANE_PLUGIN_TESSARINE_PLUGIN_C_API_H_
+#endif  // CORVANE_VLESS_WINDOWS_TESSARINE_PLUGIN_H_
