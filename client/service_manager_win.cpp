@@ -1,18 +1,12 @@
 #include <windows.h>
 
-#include <type_traits>
-
 #include "client/service_manager.h"
+#include "core/os/handle_win.h"
 
 namespace corvane::ipc::detail {
 namespace {
 
-struct ScHandleCloser {
-  void operator()(SC_HANDLE handle) const {
-    if (handle) ::CloseServiceHandle(handle);
-  }
-};
-using UniqueScHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ScHandleCloser>;
+using UniqueScHandle = os::UniqueServiceHandle;
 
 class ScmService final : public ServiceHandle {
  public:

@@ -37,6 +37,14 @@ struct LocalMemTraits {
 };
 using UniqueLocalMem = UniqueResource<LocalMemTraits>;
 
+// Service control manager and service handles: NULL is invalid.
+struct ServiceHandleTraits {
+  using Type = SC_HANDLE;
+  static Type Invalid() noexcept { return nullptr; }
+  static void Close(Type h) noexcept { ::CloseServiceHandle(h); }
+};
+using UniqueServiceHandle = UniqueResource<ServiceHandleTraits>;
+
 // A started process: process and thread handles are closed together.
 struct ProcessHandles {
   UniqueHandle process;

@@ -45,6 +45,9 @@ bool RemoveFileNoFollow(const std::filesystem::path& path, OsError* error);
 struct AccessEntry {
   std::string who;           // Windows: SID text; POSIX: "uid:N", "gid:N", "other", "acl"
   bool grantsWrite = false;  // adds, removes or renames entries, or changes the folder itself
+  // Removes or renames entries, or changes the folder itself or its list (not only adds);
+  // for this folder itself, not only for entries made in it later.
+  bool grantsReplace = false;
 };
 struct FolderFacts {
   bool isDirectory = false;
@@ -58,5 +61,19 @@ enum class FolderVerdict { kSound, kTakeOver, kRefuse };
 
 // `trusted`: the accounts that may own and write the folder.
 FolderVerdict JudgeFolder(const FolderFacts& facts, const std::vector<std::string>& trusted);
+
+// A program folder that a service is registered from, and each of its parents: a real folder
+// owned by a trusted account, whose list may follow its parent's. In the program's own folder
+// nobody else may write at all (a planted DLL or "xray" folder would run as the service); in a
+// parent nobody else may remove, rename or re-secure anything (adding a folder beside ours is
+// harmless, as users may in C:\).
+bool JudgeProgramFolder(const FolderFacts& facts, const std::vector<std::string>& trusted, bool programFolder);
+
+// The test of the folder a service program is registered from: `folder` and every parent up to
+// the root pass JudgeProgramFolder with the system, administrators, (Windows) TrustedInstaller
+// and this account, which registers services and so is an administrator itself. Nothing is
+// followed: a link or junction on the way fails. False with the first folder that fails in
+// `failing`.
+bool IsAdminOnlyFolderChain(const std::filesystem::path& folder, std::filesystem::path* failing, OsError* error);
 
 }  // namespace corvane::os

@@ -33,10 +33,12 @@ bool ReadFacts(int fd, FolderFacts& facts, OsError* error) {
   facts.isDirectory = S_ISDIR(info.st_mode);
   facts.owner = "uid:" + std::to_string(info.st_uid);
   facts.listProtected = !HasXattr(fd, kDefaultAcl);
-  if (info.st_mode & S_IWGRP) facts.allows.push_back({"gid:" + std::to_string(info.st_gid), true});
-  if (info.st_mode & S_IWOTH) facts.allows.push_back({"other", true});
+  // In a sticky folder a writer removes or renames only what it owns.
+  const bool replaces = (info.st_mode & S_ISVTX) == 0;
+  if (info.st_mode & S_IWGRP) facts.allows.push_back({"gid:" + std::to_string(info.st_gid), true, replaces});
+  if (info.st_mode & S_IWOTH) facts.allows.push_back({"other", true, replaces});
   // Any extended ACL entry may name another account; the folder is then taken over.
-  if (HasXattr(fd, kAccessAcl)) facts.allows.push_back({"acl", true});
+  if (HasXattr(fd, kAccessAcl)) facts.allows.push_back({"acl", true, true});
   return true;
 }
 
@@ -118,6 +120,31 @@ bool IsSecureFolder(const std::filesystem::path& folder, OsError* error) {
   errno = EPERM;
   if (error) *error = CaptureError("folder check");
   return false;
+}
+
+bool IsAdminOnlyFolderChain(const std::filesystem::path& folder, std::filesystem::path* failing, OsError* error) {
+  std::error_code ec;
+  std::filesystem::path at = std::filesystem::absolute(folder, ec).lexically_normal();
+  if (ec) at = folder;
+  if (at.has_filename() == false && at != at.root_path()) at = at.parent_path();
+  for (bool programFolder = true;; programFolder = false) {
+    const UniqueFd fd = OpenNoFollow(at);
+    FolderFacts facts;
+    if (!fd || !ReadFacts(fd.get(), facts, error)) {
+      if (!fd && error) *error = CaptureError("open");
+      if (failing) *failing = at;
+      return false;
+    }
+    if (!JudgeProgramFolder(facts, Trusted(), programFolder)) {
+      if (failing) *failing = at;
+      errno = EPERM;
+      if (error) *error = CaptureError("folder check");
+      return false;
+    }
+    const std::filesystem::path parent = at.parent_path();
+    if (parent.empty() || parent == at) return true;
+    at = parent;
+  }
 }
 
 bool CreatesMachineFolders() { return ::geteuid() == 0; }

@@ -19,6 +19,10 @@ constexpr wchar_t kCreatorOwner[] = L"S-1-3-0";  // whoever creates inside, who 
 constexpr ACCESS_MASK kWriteRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_WRITE_EA | FILE_DELETE_CHILD |
                                      FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
                                      GENERIC_ALL | MAXIMUM_ALLOWED;
+// Rights that remove or rename what is in the folder, or change the folder itself.
+constexpr ACCESS_MASK kReplaceRights = FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL | MAXIMUM_ALLOWED;
+// Owns C:\, C:\Program Files and C:\Windows on a Windows installation.
+constexpr char kTrustedInstaller[] = "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 
 std::string SidText(PSID sid) {
   wchar_t* text = nullptr;
@@ -163,7 +167,7 @@ bool FolderFactsFrom(DWORD attributes, PSECURITY_DESCRIPTOR sd, FolderFacts& fac
   // parent either (Wine reports no flag at all); one inherited entry means it follows the parent.
   facts.listProtected = true;
   if (!present || !dacl) {  // no list at all: everyone may do everything
-    facts.allows.push_back({"S-1-1-0", true});
+    facts.allows.push_back({"S-1-1-0", true, true});
     return true;
   }
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
@@ -173,7 +177,9 @@ bool FolderFactsFrom(DWORD attributes, PSECURITY_DESCRIPTOR sd, FolderFacts& fac
     if (header->AceFlags & INHERITED_ACE) facts.listProtected = false;
     if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;  // deny entries only take away
     const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-    facts.allows.push_back({SidText(const_cast<DWORD*>(&allowed->SidStart)), (allowed->Mask & kWriteRights) != 0});
+    const bool onThisFolder = (header->AceFlags & INHERIT_ONLY_ACE) == 0;
+    facts.allows.push_back({SidText(const_cast<DWORD*>(&allowed->SidStart)), (allowed->Mask & kWriteRights) != 0,
+                            onThisFolder && (allowed->Mask & kReplaceRights) != 0});
   }
   return true;
 }
@@ -276,6 +282,34 @@ bool EnsureSecureFolder(const std::filesystem::path& folder, FolderAccess access
   if (!ReadFacts(handle.get(), facts, error)) return false;
   if (JudgeFolder(facts, trusted) != FolderVerdict::kSound) return Refused("folder check", ERROR_ACCESS_DENIED, error);
   return true;
+}
+
+bool IsAdminOnlyFolderChain(const std::filesystem::path& folder, std::filesystem::path* failing, OsError* error) {
+  std::vector<std::string> trusted{"S-1-5-18", "S-1-5-32-544", kTrustedInstaller, "S-1-3-0"};
+  if (!ProcessUserSid().empty()) trusted.push_back(ProcessUserSid());
+  std::error_code ec;
+  std::filesystem::path at = std::filesystem::absolute(folder, ec);
+  if (ec) at = folder;
+  for (bool programFolder = true;; programFolder = false) {
+    UniqueFile handle = OpenFolder(at, READ_CONTROL | FILE_READ_ATTRIBUTES);
+    FolderFacts facts;
+    if (!handle) {
+      if (error) *error = CaptureError("CreateFileW");
+      if (failing) *failing = at;
+      return false;
+    }
+    if (!ReadFacts(handle.get(), facts, error)) {
+      if (failing) *failing = at;
+      return false;
+    }
+    if (!JudgeProgramFolder(facts, trusted, programFolder)) {
+      if (failing) *failing = at;
+      return Refused("folder check", ERROR_ACCESS_DENIED, error);
+    }
+    const std::filesystem::path parent = at.parent_path();
+    if (parent.empty() || parent == at) return true;
+    at = parent;
+  }
 }
 
 bool IsSecureFolder(const std::filesystem::path& folder, OsError* error) {

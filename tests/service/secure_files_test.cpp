@@ -56,6 +56,39 @@ TEST(SecureFiles, FolderJudgement) {
   for (const auto& c : cases) EXPECT_EQ(os::JudgeFolder(c.facts, trusted), c.verdict) << c.name;
 }
 
+// The folder a service program is registered from, and its parents, as either platform reads
+// them: in the program's folder nobody untrusted may write at all; in a parent only the rights
+// that remove, rename or re-secure count (users may add folders to C:\); an inherited list is
+// fine; a link or a file on the way is never accepted.
+TEST(SecureFiles, ProgramFolderJudgement) {
+  const std::vector<std::string> trusted{"S-1-5-18", "S-1-5-32-544", "S-1-5-21-9-9-9-500", "uid:0"};
+  const char* users = "S-1-5-32-545";
+  const char* authenticated = "S-1-5-11";
+  const struct {
+    const char* name;
+    os::FolderFacts facts;
+    bool programFolderSound;
+    bool parentSound;
+  } cases[] = {
+      {"Program Files (inherited, users read)",
+       {true, false, "S-1-5-32-544", false, {{"S-1-5-18", true, true}, {users, false, false}}}, true, true},
+      {"owned by the installing administrator", {true, false, "S-1-5-21-9-9-9-500", false, {}}, true, true},
+      {"C:\\ (users may add folders)",
+       {true, false, "S-1-5-18", true, {{"S-1-5-18", true, true}, {authenticated, true, false}}}, false, true},
+      {"users may delete inside", {true, false, "S-1-5-18", false, {{users, true, true}}}, false, false},
+      {"Everyone may change the list", {true, false, "S-1-5-18", false, {{"S-1-1-0", true, true}}}, false, false},
+      {"owned by a user", {true, false, "S-1-5-21-1-2-3-1001", false, {}}, false, false},
+      {"/tmp (sticky, world-writable)", {true, false, "uid:0", true, {{"other", true, false}}}, false, true},
+      {"group-writable", {true, false, "uid:0", true, {{"gid:100", true, true}}}, false, false},
+      {"junction", {true, true, "S-1-5-18", true, {}}, false, false},
+      {"a file", {false, false, "uid:0", true, {}}, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(os::JudgeProgramFolder(c.facts, trusted, true), c.programFolderSound) << c.name;
+    EXPECT_EQ(os::JudgeProgramFolder(c.facts, trusted, false), c.parentSound) << c.name;
+  }
+}
+
 TEST(SecureFiles, NewFileRefusesAnExistingName) {
   TempFolder folder("secure");
   const fs::path file = folder.path() / "f.json";

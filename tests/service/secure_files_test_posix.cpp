@@ -216,3 +216,56 @@ TEST(SecureFilesPosix, AnOrdinaryAccountLogsInItsOwnFolder) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// The folder chain a service program is registered from, on real folders: the program's own
+// folder must be writable by trusted accounts only, a parent must not let others remove or
+// rename (a sticky world-writable one does not), and no link may be on the way.
+TEST(SecureFilesPosix, ProgramFolderChainOnRealFolders) {
+  TempFolder folder("chain");
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+  fs::path failing;
+  if (!os::IsAdminOnlyFolderChain(folder.path(), &failing, nullptr))
+    GTEST_SKIP() << "the temporary folder's own parents fail the test here: " << failing;
+
+  const struct {
+    const char* name;
+    unsigned parentMode;
+    unsigned programMode;
+    bool linkedProgram;  // the program folder is a link to a sound folder
+    bool sound;
+    const char* failingName;  // "program", "parent" or "" for the link
+  } cases[] = {
+      {"both 0755", 0755, 0755, false, true, ""},
+      {"group may write the program folder", 0755, 0775, false, false, "program"},
+      {"others may write the program folder", 0755, 0757, false, false, "program"},
+      {"others may write the parent", 0777, 0755, false, false, "parent"},
+      {"sticky world-writable parent", 01777, 0755, false, true, ""},
+      {"program folder is a link", 0755, 0755, true, false, "program"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path parent = folder.path() / ("parent" + std::to_string(n++));
+    const fs::path real = parent / "real";
+    const fs::path program = parent / "program";
+    fs::create_directories(real);
+    ASSERT_EQ(::chmod(real.c_str(), c.programMode), 0);
+    if (c.linkedProgram)
+      fs::create_directory_symlink(real, program);
+    else
+      fs::rename(real, program);
+    ASSERT_EQ(::chmod(parent.c_str(), c.parentMode), 0);
+    failing.clear();
+    os::OsError error;
+    EXPECT_EQ(os::IsAdminOnlyFolderChain(program, &failing, &error), c.sound) << c.name;
+    if (!c.sound) {
+      EXPECT_EQ(failing, std::string(c.failingName) == "parent" ? parent : program) << c.name;
+      EXPECT_NE(error.code, 0u) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvane
