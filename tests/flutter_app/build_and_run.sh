@@ -21,8 +21,12 @@ CONFIG
 
 # Kept between runs (outside the copied app) so a rebuild comes from the cache and Ninja.
 build=$work/build
+# Paths below the work folder hash alike from any work folder, so another checkout's run reuses them.
 launcher=
-if command -v ccache >/dev/null 2>&1; then launcher=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache; fi
+if command -v ccache >/dev/null 2>&1; then
+  launcher=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="$work" CCACHE_NOHASHDIR=1
+fi
 cmake -S "$app" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $launcher >"$work/configure.log" 2>&1 ||
   { cat "$work/configure.log"; fail "the application does not configure"; }
