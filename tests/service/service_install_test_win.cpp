@@ -183,7 +183,9 @@ TEST_F(ServiceInstall, InstallStartUpdateUninstallTwice) {
       EXPECT_EQ(r.actions[2].Type, SC_ACTION_NONE);
       EXPECT_EQ(r.resetPeriod, 86400u);
     }
-    if (r.haveSidType) EXPECT_EQ(r.sidType, static_cast<DWORD>(SERVICE_SID_TYPE_UNRESTRICTED));
+    if (r.haveSidType) {
+      EXPECT_EQ(r.sidType, static_cast<DWORD>(SERVICE_SID_TYPE_UNRESTRICTED));
+    }
     RecordProperty("failure_actions_read_back", r.haveFailureActions ? "yes" : "no");
     RecordProperty("sid_type_read_back", r.haveSidType ? "yes" : "no (error " + std::to_string(r.sidQueryError) + ")");
 
@@ -225,6 +227,7 @@ TEST_F(ServiceInstall, FoldersOthersMayChangeAreRefused) {
        L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", true},
   };
   int n = 0;
+  int checked = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path parent = folder_.path() / ("refused" + std::to_string(n++));
@@ -234,8 +237,12 @@ TEST_F(ServiceInstall, FoldersOthersMayChangeAreRefused) {
       fs::create_directories(parent);
     }
     const fs::path program = Place(parent / "app", c.programSddl);
-    if (!ListNamesUsers(c.parentNamed ? parent : program.parent_path()))
-      GTEST_SKIP() << "this file system keeps no access list for the folder";
+    if (!ListNamesUsers(c.parentNamed ? parent : program.parent_path())) {
+      // Wine keeps lists only where the file system stores extended attributes.
+      RecordProperty(std::string("not_checked: ") + c.name, "this file system keeps no access list");
+      continue;
+    }
+    ++checked;
     std::string output;
     EXPECT_EQ(Run(program, "install", output), 1) << output;
     EXPECT_NE(output.find("refusing to install from \"" + program.parent_path().string() + "\""), std::string::npos)
@@ -246,6 +253,25 @@ TEST_F(ServiceInstall, FoldersOthersMayChangeAreRefused) {
         << output;
     EXPECT_FALSE(ReadRecord().found);
   }
+
+  // Under Wine a Unix folder's mode is its list: the world-writable /tmp as a parent, with
+  // sound folders below it, is named.
+  const fs::path unixTmp = L"Z:\\tmp";
+  if (fs::is_directory(unixTmp)) {
+    ++checked;
+    const fs::path parent = unixTmp / ("corvane-install-" + std::to_string(::GetCurrentProcessId()));
+    fs::create_directories(parent);
+    const fs::path program = Place(parent / "app");
+    std::string output;
+    EXPECT_EQ(Run(program, "install", output), 1) << output;
+    EXPECT_NE(output.find("\"" + unixTmp.string() + "\" can be changed by accounts that are not administrators"),
+              std::string::npos)
+        << output;
+    EXPECT_FALSE(ReadRecord().found);
+    std::error_code ec;
+    fs::remove_all(parent, ec);
+  }
+  if (checked == 0) GTEST_SKIP() << "no folder here carries the list it was given";
 }
 
 }  // namespace
