@@ -16,6 +16,9 @@ struct AdapterRow {
   std::string friendlyName;  // UTF-8
   std::uint32_t ifIndex = 0;
   std::vector<std::uint32_t> ipv4Addresses;  // unicast, in list order
+  bool up = false;  // operational: enabled and carrying traffic
+  // Listed addresses the stack does not use yet (duplicate detection still running).
+  std::vector<std::uint32_t> ipv4Tentative;
 };
 
 struct RouteRow {

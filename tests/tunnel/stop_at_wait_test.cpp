@@ -31,9 +31,9 @@ const std::vector<WaitCase>& Cases() {
        "cmd:netsh interface set interface name=\"Corvane\" admin=ENABLED"},
       {"enable-settle", [](testing::FakeNet&) {}, "err:VPN Service: Configuring TUN interface..."},
       {"address-settle", [](testing::FakeNet&) {}, "err:VPN Service: Extracting server address:"},
-      {"address-retry", [](testing::FakeNet& n) { n.addressMisses = 1; }, "err:VPN Service: Extracting server address:"},
+      {"address-retry", [](testing::FakeNet& n) { n.addressCommandsLost = 1; }, "err:VPN Service: Extracting server address:"},
       {"route-settle", [](testing::FakeNet&) {}, "log:Corvane tunnel ready (default route verified)"},
-      {"route-retry", [](testing::FakeNet& n) { n.routeMisses = 1; }, "log:Corvane tunnel ready (default route verified)"},
+      {"route-retry", [](testing::FakeNet& n) { n.routeCommandsLost = 1; }, "log:Corvane tunnel ready (default route verified)"},
       {"dns-settle", [](testing::FakeNet&) {}, "err:VPN Service: Configuring DNS servers for TUN interface..."},
       {"monitor", [](testing::FakeNet&) {}, "err:Xray process exited unexpectedly"},
   };
