@@ -156,6 +156,10 @@ void SessionTest::MakeService(const std::function<void(tunnel::SessionEnv&)>& ad
     holdCv_.notify_all();
     holdCv_.wait_for(lock, std::chrono::seconds(60), [&] { return stopBegan_; });
   };
+  env.onWaitEnded = [this](const char* wait, os::WaitEnd how) {
+    const char* name = how == os::WaitEnd::kReady ? "ready" : how == os::WaitEnd::kStopped ? "stopped" : "timeout";
+    events_.Add(std::string("end:") + wait + ":" + name);
+  };
   if (adjust) adjust(env);
   service_ = std::make_unique<VpnService>(env);
   service_->SetSessionEndCallback([this] {

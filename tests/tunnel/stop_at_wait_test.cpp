@@ -76,6 +76,11 @@ TEST_P(StopAtWait, EndsTheSessionThere) {
   const auto commands = events_.With("cmd:", stopAt);
   ASSERT_FALSE(commands.empty());
   EXPECT_EQ(commands.front(), "netsh interface ip delete route 0.0.0.0/0 \"Corvane\"");
+  // The wait itself ended by the stop, not by its condition or its time.
+  const std::string wait = c.wait;
+  if (wait != "adapter" && wait != "monitor") {
+    EXPECT_TRUE(events_.Has("end:" + wait + ":stopped", stopAt)) << wait;
+  }
   if (std::string(c.wait) == "adapter") {
     EXPECT_TRUE(events_.Has("err:VPN Service: Corvane adapter did not appear in time", stopAt));
     EXPECT_TRUE(events_.Has("log:Corvane adapter did not appear within 20s", stopAt));
