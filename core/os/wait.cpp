@@ -14,9 +14,11 @@ WaitEnd WaitUntil(std::chrono::milliseconds limit, std::chrono::milliseconds pol
   for (auto mark = start;;) {
     if (!keepGoing()) return WaitEnd::kStopped;
     if (ready && ready()) return WaitEnd::kReady;
-    if (mark >= deadline) return WaitEnd::kTimedOut;
-    mark = std::min(mark + poll, deadline);
-    std::this_thread::sleep_until(mark);
+    // The clock decides, not the marks: a sleep may end a little early (Wine) or late.
+    const auto now = Clock::now();
+    if (now >= deadline) return WaitEnd::kTimedOut;
+    while (mark <= now) mark += poll;
+    std::this_thread::sleep_until(std::min(mark, deadline));
   }
 }
 

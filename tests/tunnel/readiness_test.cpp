@@ -104,7 +104,9 @@ TEST_F(SessionWaits, EachWaitEndsWhenItsThingIsThere) {
     net_.adapterUp = true;
     c.setup(net_);
     callbacks_ = 0;
-    MakeService();
+    // The waits at their own length: a Windows program under Wine may take longer to serve
+    // its port than a shortened wait allows.
+    MakeService([](tunnel::SessionEnv& env) { env.waitDivisor = 1; });
     const std::size_t from = events_.Size();
     const std::string extra = c.fault.empty() ? "" : "  \"corvaneStandinFault\": \"" + c.fault + "\",\n";
     ASSERT_EQ(service_->Start(testing::ClientConfig(socksPort_, "203.0.113.10", "", {}, extra)), "");
