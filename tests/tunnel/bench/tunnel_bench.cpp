@@ -55,7 +55,7 @@ struct Phase {
   const char* name;
   const char* from;
   const char* to;
-  double fixed;  // ms the Part's fixed waits of this phase add up to
+  double fixed;  // ms the session's fixed waits of this phase add up to
   double measured = 0;
   double commands = 0;
 };
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
   VpnService service(env);
   service.SetSessionEndCallback([&] { ++ended; });
 
-  // The Part's fixed waits: 1000 after Xray, 400 after enabling, 300 after the address,
+  // The session's fixed waits: 1000 after Xray, 400 after enabling, 300 after the address,
   // 400 after the default route, 500 before DNS.
   std::vector<Phase> phases = {
       {"start (stop + preflight)", "begin", "started", 0},
