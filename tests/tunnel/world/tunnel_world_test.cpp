@@ -261,8 +261,9 @@ TEST_F(TunnelWorld, ConnectDoesNotWaitOutWhatIsAlreadyThere) {
     EXPECT_EQ(ends.count("address-retry") + ends.count("route-retry"), 0u);
     // 1000 + 400 + 300 + 400 ms if each wait ran its time. Under Wine one probe of the stack
     // or one process start can outlast a wait on a loaded machine; the ends above show it there.
-    if (!testing::RunningUnderWine())
+    if (!testing::RunningUnderWine()) {
       EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 2100 * 6 / 10);
+    }
   }
   const char* const steps[] = {
       "err:VPN Service: Xray started successfully",
