@@ -39,7 +39,10 @@ std::optional<std::vector<AdapterRow>> SystemNetProbeEnv::Adapters(AdapterSet /*
   if (names == nullptr) return std::nullopt;
   std::vector<AdapterRow> rows;
   for (struct if_nameindex* n = names; n->if_index != 0 && n->if_name != nullptr; ++n) {
-    rows.push_back(AdapterRow{n->if_name, n->if_index, {}});
+    AdapterRow row;
+    row.friendlyName = n->if_name;
+    row.ifIndex = n->if_index;
+    rows.push_back(std::move(row));
   }
   if_freenameindex(names);
   std::sort(rows.begin(), rows.end(),
@@ -48,6 +51,11 @@ std::optional<std::vector<AdapterRow>> SystemNetProbeEnv::Adapters(AdapterSet /*
   struct ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return std::nullopt;
   for (struct ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+    // Up means administratively up with a carrier: a TUN device only once its holder attached.
+    const bool up = (a->ifa_flags & IFF_UP) != 0 && (a->ifa_flags & IFF_RUNNING) != 0;
+    for (AdapterRow& row : rows) {
+      if (row.friendlyName == a->ifa_name && up) row.up = true;
+    }
     if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
     const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
     for (AdapterRow& row : rows) {

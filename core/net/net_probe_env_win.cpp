@@ -41,11 +41,14 @@ std::optional<std::vector<AdapterRow>> SystemNetProbeEnv::Adapters(AdapterSet se
     AdapterRow row;
     row.friendlyName = a->FriendlyName ? os::WideToUtf8(a->FriendlyName) : std::string();
     row.ifIndex = a->IfIndex;
+    row.up = a->OperStatus == IfOperStatusUp;
     for (const IP_ADAPTER_UNICAST_ADDRESS* u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {
       const SOCKADDR* address = u->Address.lpSockaddr;
       if (address == nullptr || address->sa_family != AF_INET) continue;
-      row.ipv4Addresses.push_back(
-          ntohl(reinterpret_cast<const SOCKADDR_IN*>(address)->sin_addr.s_addr));
+      const std::uint32_t ipv4 = ntohl(reinterpret_cast<const SOCKADDR_IN*>(address)->sin_addr.s_addr);
+      row.ipv4Addresses.push_back(ipv4);
+      // Until duplicate detection ends the address is listed but not used for traffic.
+      if (u->DadState != IpDadStatePreferred) row.ipv4Tentative.push_back(ipv4);
     }
     rows.push_back(std::move(row));
   }

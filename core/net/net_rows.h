@@ -3,6 +3,7 @@
 // host-order numbers (10.0.85.1 is 0x0A005501) so the rules read naturally.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane::net {
@@ -13,9 +14,16 @@ inline constexpr std::uint32_t kTunnelGateway = 0x0A005501;  // 10.0.85.1
 inline constexpr std::uint32_t kProbeDestination = 0x01000001;  // 1.0.0.1
 
 struct AdapterRow {
+  // The three a list always gives; state and tentative addresses are filled in where known.
+  AdapterRow(std::string name = {}, std::uint32_t index = 0, std::vector<std::uint32_t> addresses = {})
+      : friendlyName(std::move(name)), ifIndex(index), ipv4Addresses(std::move(addresses)) {}
+
   std::string friendlyName;  // UTF-8
   std::uint32_t ifIndex = 0;
   std::vector<std::uint32_t> ipv4Addresses;  // unicast, in list order
+  bool up = false;  // operational: enabled and carrying traffic
+  // Listed addresses the stack does not use yet (duplicate detection still running).
+  std::vector<std::uint32_t> ipv4Tentative;
 };
 
 struct RouteRow {

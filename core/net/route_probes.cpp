@@ -21,6 +21,16 @@ bool TunnelAdapterHasAddress(const NetProbeEnv& env) {
   return adapters && TunnelAddressIn(*adapters);
 }
 
+bool TunnelAdapterUp(const NetProbeEnv& env) {
+  const auto adapters = env.Adapters(AdapterSet::kAll);
+  return adapters && TunnelUpIn(*adapters);
+}
+
+bool TunnelAddressUsable(const NetProbeEnv& env) {
+  const auto adapters = env.Adapters(AdapterSet::kIpv4);
+  return adapters && TunnelAddressUsableIn(*adapters);
+}
+
 bool TunnelDefaultRoutePresent(const NetProbeEnv& env) {
   const std::uint32_t idx = FindTunnelAdapterIndex(env);
   const RouteTable table = env.Ipv4Routes();
@@ -68,6 +78,8 @@ std::string GetPhysicalGateway(const NetProbeEnv& env) {
 std::uint32_t FindTunnelAdapterIndex() { return net::FindTunnelAdapterIndex(net::SystemNetProbe()); }
 bool TunnelAdapterPresent() { return net::TunnelAdapterPresent(net::SystemNetProbe()); }
 bool TunnelAdapterHasAddress() { return net::TunnelAdapterHasAddress(net::SystemNetProbe()); }
+bool TunnelAdapterUp() { return net::TunnelAdapterUp(net::SystemNetProbe()); }
+bool TunnelAddressUsable() { return net::TunnelAddressUsable(net::SystemNetProbe()); }
 bool TunnelDefaultRoutePresent() { return net::TunnelDefaultRoutePresent(net::SystemNetProbe()); }
 bool TunnelDefaultRouteWins() { return net::TunnelDefaultRouteWins(net::SystemNetProbe()); }
 bool IPv6DefaultRoutePresent() { return net::IPv6DefaultRoutePresent(net::SystemNetProbe()); }

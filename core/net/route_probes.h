@@ -11,6 +11,9 @@ namespace corvane {
 std::uint32_t FindTunnelAdapterIndex();
 bool TunnelAdapterPresent();
 bool TunnelAdapterHasAddress();
+// Readiness checks for the session's waits: the adapter is up; its 10.0.85.2 is in use.
+bool TunnelAdapterUp();
+bool TunnelAddressUsable();
 bool TunnelDefaultRoutePresent();
 bool TunnelDefaultRouteWins();
 bool IPv6DefaultRoutePresent();
@@ -22,6 +25,8 @@ namespace net {
 std::uint32_t FindTunnelAdapterIndex(const NetProbeEnv& env);
 bool TunnelAdapterPresent(const NetProbeEnv& env);
 bool TunnelAdapterHasAddress(const NetProbeEnv& env);
+bool TunnelAdapterUp(const NetProbeEnv& env);
+bool TunnelAddressUsable(const NetProbeEnv& env);
 bool TunnelDefaultRoutePresent(const NetProbeEnv& env);
 bool TunnelDefaultRouteWins(const NetProbeEnv& env);
 bool IPv6DefaultRoutePresent(const NetProbeEnv& env);

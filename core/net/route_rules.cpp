@@ -1,5 +1,7 @@
 #include "core/net/route_rules.h"
 
+#include <algorithm>
+
 namespace corvane::net {
 
 std::uint32_t TunnelIndexIn(const std::vector<AdapterRow>& adapters) {
@@ -21,6 +23,25 @@ bool TunnelAddressIn(const std::vector<AdapterRow>& adapters) {
     if (a.friendlyName != kTunnelAdapterName) continue;
     for (std::uint32_t address : a.ipv4Addresses) {
       if (address == kTunnelAddress) return true;
+    }
+  }
+  return false;
+}
+
+bool TunnelUpIn(const std::vector<AdapterRow>& adapters) {
+  for (const AdapterRow& a : adapters) {
+    if (a.friendlyName == kTunnelAdapterName && a.up) return true;
+  }
+  return false;
+}
+
+bool TunnelAddressUsableIn(const std::vector<AdapterRow>& adapters) {
+  for (const AdapterRow& a : adapters) {
+    if (a.friendlyName != kTunnelAdapterName) continue;
+    const auto& tentative = a.ipv4Tentative;
+    for (std::uint32_t address : a.ipv4Addresses) {
+      if (address != kTunnelAddress) continue;
+      if (std::find(tentative.begin(), tentative.end(), address) == tentative.end()) return true;
     }
   }
   return false;

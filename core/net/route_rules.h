@@ -14,6 +14,10 @@ std::uint32_t TunnelIndexIn(const std::vector<AdapterRow>& adapters);
 bool TunnelListedIn(const std::vector<AdapterRow>& adapters);
 // True when an adapter named "Corvane" carries 10.0.85.2.
 bool TunnelAddressIn(const std::vector<AdapterRow>& adapters);
+// True when an adapter named "Corvane" is up.
+bool TunnelUpIn(const std::vector<AdapterRow>& adapters);
+// True when an adapter named "Corvane" carries 10.0.85.2 and the stack already uses it.
+bool TunnelAddressUsableIn(const std::vector<AdapterRow>& adapters);
 
 bool IsDefaultRoute(const RouteRow& row);
 // A default route via 10.0.85.1, or on the tunnel interface when tunnelIndex is non-zero.

@@ -12,6 +12,7 @@
 #include "core/journal/journal_os.h"
 #include "core/journal/session_journal.h"
 #include "core/os/folders.h"
+#include "core/os/wait.h"
 #include "core/process/command_line.h"
 #include "core/process/output_pump.h"
 #include "core/proxy/core_version.h"
@@ -40,6 +41,10 @@ void SleepMs(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::millis
 bool IsFile(const std::filesystem::path& path) {
   std::error_code ec;
   return !path.empty() && std::filesystem::exists(path, ec);
+}
+
+bool Accepts(std::uint16_t port, int waitMs) {
+  return probe::ConnectLoopback(port, std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs)) != nullptr;
 }
 
 void StartReaders(ChildProcess& child, OutputReaders& readers) {
@@ -154,14 +159,9 @@ bool XrayRunner::RunSessionSteps() {
 }
 
 bool XrayRunner::WaitUntilListening(std::uint16_t port) {
-  using Clock = std::chrono::steady_clock;
-  const auto until = Clock::now() + std::chrono::milliseconds(kListenWaitMs);
-  for (;;) {
-    if (!running_ || !xrayProcess_ || !xrayProcess_->IsAlive()) return false;
-    if (probe::ConnectLoopback(port, Clock::now() + std::chrono::milliseconds(250))) return true;
-    if (Clock::now() >= until) return false;
-    SleepMs(50);
-  }
+  return os::WaitUntil(std::chrono::milliseconds(kListenWaitMs), std::chrono::milliseconds(50),
+                       [this] { return running_ && xrayProcess_ && xrayProcess_->IsAlive(); },
+                       [port] { return Accepts(port, 250); }) == os::WaitEnd::kReady;
 }
 
 void XrayRunner::PointSystemProxy(std::uint16_t port, LocalProxyKind kind) {
@@ -178,8 +178,11 @@ void XrayRunner::PointSystemProxy(std::uint16_t port, LocalProxyKind kind) {
 bool XrayRunner::LaunchXray(const std::string& configPath) {
   const std::filesystem::path xray = XrayPath();
   if (!IsFile(xray)) return false;
+  std::uint16_t listenPort = 0;  // the prepared file's local inbound, once known
   try {
     PrepareProxyConfig(*this, configPath);
+    if (const auto prepared = ReadConfigText(PathFromUtf8(configPath)))
+      listenPort = LocalProxyInbound(*prepared).value_or(LocalInbound{LocalProxyKind::kSocks, SocksPortOf(*prepared)}).port;
     if (const auto address = DetectApiAddress(configPath)) {
       SetApiAddress(*address);
       std::cerr << "Detected Xray API address: " << *address << std::endl;
@@ -225,7 +228,12 @@ bool XrayRunner::LaunchXray(const std::string& configPath) {
   StartReaders(*child, readers_);
   xrayProcess_ = std::move(child);
 
-  SleepMs(500);
+  // Xray that dies at start does so before it serves its inbound: the wait ends once it
+  // serves it (or is gone, or the session stops), 500 ms at most; the liveness check decides.
+  std::function<bool()> serving;
+  if (listenPort != 0) serving = [listenPort] { return Accepts(listenPort, 20); };
+  os::WaitUntil(std::chrono::milliseconds(500), std::chrono::milliseconds(25),
+                [this] { return running_ && xrayProcess_->IsAlive(); }, serving);
   if (xrayProcess_->IsAlive()) return true;
   xrayProcess_.reset();
   return false;

@@ -2,6 +2,7 @@
 
 #include "core/assets/asset_finder.h"
 #include "core/net/connect_diagnostics.h"
+#include "core/net/loopback_port.h"
 #include "core/net/resolve.h"
 #include "core/net/route_probes.h"
 #include "core/process/hidden_command.h"
@@ -29,6 +30,10 @@ SessionEnv SystemSessionEnv() {
   env.writeDiagnostics = [](const std::string& gateway, const std::string& serverIp) {
     WriteConnectDiagnostics(gateway, serverIp);
   };
+  // One attempt per poll of the wait; a loopback connect is answered well within it.
+  env.socksAccepting = [](std::uint16_t port) { return LoopbackPortAccepts(port, 20); };
+  env.adapterUp = [] { return TunnelAdapterUp(); };
+  env.addressUsable = [] { return TunnelAddressUsable(); };
   env.releaseAdapter = [] { WintunHolder::Instance().ReleaseForSession(); };
   env.ensureAdapter = [] { WintunHolder::Instance().EnsureAdapter(); };
   env.err = text::WriteStandardError;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/os/wait.h"
 #include "core/text/line_sink.h"
 
 namespace corvane::tunnel {
@@ -32,6 +33,12 @@ struct SessionEnv {
   std::function<std::string()> physicalGateway;
   std::function<void(const std::string& gateway, const std::string& serverIp)> writeDiagnostics;
 
+  // What the session's waits look for, so a wait ends once its thing is there. An empty one
+  // leaves that wait its whole time.
+  std::function<bool(std::uint16_t port)> socksAccepting;  // Xray serves its SOCKS inbound
+  Probe adapterUp;
+  Probe addressUsable;  // 10.0.85.2 is on the adapter and in use
+
   std::function<void()> releaseAdapter;  // before a session: tun2socks brings up its own
   std::function<void()> ensureAdapter;   // after every cleanup
 
@@ -42,6 +49,8 @@ struct SessionEnv {
   int waitDivisor = 1;
   // Tests only: called on the session thread as each wait begins, with the wait's name.
   std::function<void(const char* wait)> onWait;
+  // Tests only: called on the session thread as each wait ends, with how it ended.
+  std::function<void(const char* wait, os::WaitEnd how)> onWaitEnded;
 };
 
 // The machine: asset search, RunHiddenCommand, the probes of the IP stack, the process's

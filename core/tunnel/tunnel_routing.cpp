@@ -63,7 +63,7 @@ std::string VpnService::Impl::GatewayLocked() {
 
 bool VpnService::Impl::ConfigureTunnelNetwork() {
   if (!Step([&] { Run(kEnableCommand, kEnableLimitMs, true); })) return false;
-  if (!running || !SleepWhileRunning(400, "enable-settle")) return false;
+  if (!running || !WaitWhileRunning(400, "enable-settle", env.adapterUp)) return false;
   env.err("VPN Service: Configuring TUN interface...");
   if (!Step([&] {
         env.err("VPN Service: Executing: " + kAddressCommand);
@@ -71,14 +71,14 @@ bool VpnService::Impl::ConfigureTunnelNetwork() {
       }))
     return false;
 
-  if (!SleepWhileRunning(300, "address-settle")) return false;
+  if (!WaitWhileRunning(300, "address-settle", env.addressUsable)) return false;
   if (!env.adapterHasAddress()) {
     if (!Step([&] {
           env.log("ERROR: Corvane adapter missing 10.0.85.2 after set address");
           Run(kAddressCommand, kCommandLimitMs, true);
         }))
       return false;
-    if (!SleepWhileRunning(400, "address-retry")) return false;
+    if (!WaitWhileRunning(400, "address-retry", env.addressUsable)) return false;
     if (!env.adapterHasAddress()) {
       std::string gateway, server;
       {
@@ -121,7 +121,9 @@ bool VpnService::Impl::ConfigureTunnelNetwork() {
         Run(kDefaultRouteCommand, kCommandLimitMs, true);
       }))
     return false;
-  if (!SleepWhileRunning(400, "route-settle")) return false;
+  // The wait looks at the table alone: the best-route probe writes a log line each time.
+  const std::function<bool()> routeThere = env.defaultRoutePresent;
+  if (!WaitWhileRunning(400, "route-settle", routeThere)) return false;
 
   auto wins = [&] { return env.defaultRoutePresent() || env.bestRouteUsesTunnel(); };
   if (!wins()) {
@@ -132,7 +134,7 @@ bool VpnService::Impl::ConfigureTunnelNetwork() {
           Run(kDefaultRouteCommand, kCommandLimitMs, true);
         }))
       return false;
-    if (!SleepWhileRunning(500, "route-retry")) return false;
+    if (!WaitWhileRunning(500, "route-retry", routeThere)) return false;
     if (!wins()) {
       env.log(kRouteLosing);
       env.writeDiagnostics(gateway, resolved);
@@ -147,6 +149,7 @@ bool VpnService::Impl::ConfigureTunnelNetwork() {
   env.log("Corvane tunnel ready (default route verified)");
   env.writeDiagnostics(gateway, resolved);
 
+  // Nothing shows when the adapter is ready for its DNS servers: this wait keeps its time.
   if (!SleepWhileRunning(500, "dns-settle") || !running) return false;
   if (!Step([&] {
         env.err("VPN Service: Configuring DNS servers for TUN interface...");

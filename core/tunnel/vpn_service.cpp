@@ -195,7 +195,13 @@ void VpnService::Impl::RunSessionSteps() {
     return;
   }
   env.err("VPN Service: Xray started successfully");
-  if (!SleepWhileRunning(1000, "xray-settle") || !running) return Teardown();
+  // Settled once Xray serves its SOCKS inbound, or once it is gone (the adapter wait says so).
+  std::function<bool()> xrayUp;
+  if (env.socksAccepting) {
+    const std::uint16_t port = FindSocksPort(configText, [](const std::string&) {});
+    xrayUp = [this, port] { return ChildDied(children.xrayProcess) || env.socksAccepting(port); };
+  }
+  if (!WaitWhileRunning(1000, "xray-settle", xrayUp) || !running) return Teardown();
 
   const std::uint16_t socksPort = FindSocksPort(configText, env.err);
   {
@@ -296,14 +302,15 @@ std::uint32_t VpnService::Impl::Scaled(std::uint32_t ms) const {
   return ms / static_cast<std::uint32_t>(env.waitDivisor);
 }
 
-bool VpnService::Impl::SleepWhileRunning(std::uint32_t ms, const char* wait) {
+bool VpnService::Impl::SleepWhileRunning(std::uint32_t ms, const char* wait) { return WaitWhileRunning(ms, wait, {}); }
+
+bool VpnService::Impl::WaitWhileRunning(std::uint32_t ms, const char* wait, const std::function<bool()>& ready) {
   if (wait && env.onWait) env.onWait(wait);
-  const std::uint32_t total = Scaled(ms);
-  const std::uint32_t slice = std::max<std::uint32_t>(1, Scaled(100));
-  // Slices end on fixed marks from the start, so the overhead of each wake-up does not add up.
-  const auto start = Clock::now();
-  for (std::uint32_t elapsed = 0; elapsed < total && running; elapsed += slice)
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(std::min(elapsed + slice, total)));
+  // A stop is seen within 100 ms in every wait; a condition is looked at every 25 ms.
+  const std::uint32_t slice = ready ? std::min<std::uint32_t>(25, Scaled(100)) : Scaled(100);
+  const os::WaitEnd end = os::WaitUntil(std::chrono::milliseconds(Scaled(ms)), std::chrono::milliseconds(slice),
+                                        [this] { return running.load(); }, ready);
+  if (wait && env.onWaitEnded) env.onWaitEnded(wait, end);
   return running;
 }
 

@@ -45,6 +45,8 @@ class VpnService::Impl {
   void EndSession();
   void Teardown();
   bool SleepWhileRunning(std::uint32_t ms, const char* wait);
+  // Like SleepWhileRunning, but over as soon as `ready` says yes; the wait's time is its longest.
+  bool WaitWhileRunning(std::uint32_t ms, const char* wait, const std::function<bool()>& ready);
   std::uint32_t Scaled(std::uint32_t ms) const;
 
   // Routing (tunnel_routing.cpp).

@@ -40,6 +40,41 @@ TEST(AdapterRules, AdapterWithoutIpv4IsListedButHasNoIndex) {
   EXPECT_FALSE(TunnelAddressIn(ipv4));
 }
 
+// The readiness checks of a session's waits: the adapter up, its address listed and in use.
+TEST(AdapterRules, UpAndUsableAddress) {
+  auto row = [](const char* name, bool up, std::vector<std::uint32_t> addresses, std::vector<std::uint32_t> tentative) {
+    AdapterRow r;
+    r.friendlyName = name;
+    r.ifIndex = 5;
+    r.ipv4Addresses = std::move(addresses);
+    r.up = up;
+    r.ipv4Tentative = std::move(tentative);
+    return r;
+  };
+  const struct {
+    const char* name;
+    std::vector<AdapterRow> adapters;
+    bool up;
+    bool listed;
+    bool usable;
+  } cases[] = {
+      {"up with its address in use", {row("Corvane", true, {kTunnelAddress}, {})}, true, true, true},
+      {"address still tentative", {row("Corvane", true, {kTunnelAddress}, {kTunnelAddress})}, true, true, false},
+      {"another address tentative", {row("Corvane", true, {Ip(10, 0, 85, 9), kTunnelAddress}, {Ip(10, 0, 85, 9)})}, true,
+       true, true},
+      {"down, address set", {row("Corvane", false, {kTunnelAddress}, {})}, false, true, true},
+      {"other adapter up", {row("Ethernet", true, {kTunnelAddress}, {}), row("Corvane", false, {}, {})}, false, false,
+       false},
+      {"name in other case", {row("corvane", true, {kTunnelAddress}, {})}, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TunnelUpIn(c.adapters), c.up);
+    EXPECT_EQ(TunnelAddressIn(c.adapters), c.listed);
+    EXPECT_EQ(TunnelAddressUsableIn(c.adapters), c.usable);
+  }
+}
+
 struct RouteCase {
   const char* name;
   std::vector<RouteRow> rows;

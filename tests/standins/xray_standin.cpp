@@ -482,6 +482,13 @@ int main(int argc, char** argv) {
   standin::NetInit();
   std::vector<std::string> args = standin::Arguments(argc, argv);
   if (!args.empty()) args.erase(args.begin());
+  // Benchmarks count the runs a session starts: one line per run to CORVANE_XRAY_INVOCATIONS.
+  if (const std::string runs = standin::Env("CORVANE_XRAY_INVOCATIONS"); !runs.empty()) {
+    std::string line = "xray";
+    for (const auto& arg : args) line += " " + arg;
+    std::ofstream out(std::filesystem::u8path(runs), std::ios::binary | std::ios::app);
+    out << (line + "\n") << std::flush;
+  }
   Faults faults;
   faults.Add(standin::Env("CORVANE_XRAY_FAULT"));
   auto at = [&](std::size_t i) { return i < args.size() ? args[i] : std::string(); };

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/net/address_text.h"
+#include "core/net/loopback_port.h"
 #include "core/os/folders.h"
 #include "core/process/hidden_command.h"
 #include "core/process/tunnel_children.h"
@@ -108,6 +109,8 @@ void SessionTest::MakeService(const std::function<void(tunnel::SessionEnv&)>& ad
   env.findTun2Socks = [this] { return std::optional<fs::path>(world_.tun2socks()); };
   env.runCommand = [this](const std::string& command, std::uint32_t timeoutMs, bool logFailure) {
     events_.Add("cmd:" + command);
+    if (command.rfind("netsh interface ip set address name=\"Corvane\"", 0) == 0) ++net_.addressCommands;
+    if (command.rfind("netsh interface ip add route 0.0.0.0/0 \"Corvane\"", 0) == 0) ++net_.routeCommands;
     return runCommands_ ? RunHiddenCommand(command, timeoutMs, logFailure) : true;
   };
   env.killStaleProcesses = [this] {
@@ -126,20 +129,11 @@ void SessionTest::MakeService(const std::function<void(tunnel::SessionEnv&)>& ad
     return found == net_.names.end() ? std::string() : found->second;
   };
   env.adapterPresent = [this] { return net_.adapterAppears.load(); };
-  env.adapterHasAddress = [this] {
-    if (net_.addressMisses > 0) {
-      --net_.addressMisses;
-      return false;
-    }
-    return net_.addressSticks.load();
-  };
-  env.defaultRoutePresent = [this] {
-    if (net_.routeMisses > 0) {
-      --net_.routeMisses;
-      return false;
-    }
-    return net_.routeWins.load();
-  };
+  env.adapterHasAddress = [this] { return net_.addressSticks && net_.addressCommands > net_.addressCommandsLost; };
+  env.addressUsable = env.adapterHasAddress;
+  env.adapterUp = [this] { return net_.adapterAppears && net_.adapterUp; };
+  env.socksAccepting = [](std::uint16_t port) { return LoopbackPortAccepts(port, 20); };
+  env.defaultRoutePresent = [this] { return net_.routeWins && net_.routeCommands > net_.routeCommandsLost; };
   env.bestRouteUsesTunnel = [] { return false; };
   env.ipv6DefaultRoutePresent = [this] { return net_.ipv6Default.load(); };
   env.physicalGateway = [this] {
@@ -161,6 +155,10 @@ void SessionTest::MakeService(const std::function<void(tunnel::SessionEnv&)>& ad
     held_ = true;
     holdCv_.notify_all();
     holdCv_.wait_for(lock, std::chrono::seconds(60), [&] { return stopBegan_; });
+  };
+  env.onWaitEnded = [this](const char* wait, os::WaitEnd how) {
+    const char* name = how == os::WaitEnd::kReady ? "ready" : how == os::WaitEnd::kStopped ? "stopped" : "timeout";
+    events_.Add(std::string("end:") + wait + ":" + name);
   };
   if (adjust) adjust(env);
   service_ = std::make_unique<VpnService>(env);

@@ -25,10 +25,15 @@ bool Eventually(const std::function<bool()>& condition, int ms = 20000);
 // What the probes and the resolver answer.
 struct FakeNet {
   std::atomic<bool> adapterAppears{true};
-  std::atomic<int> addressMisses{0};  // the next N address probes say no
+  std::atomic<bool> adapterUp{true};
+  // The first N set-address (default-route) commands take no effect; the probes say no
+  // until one that does has run.
+  std::atomic<int> addressCommandsLost{0};
   std::atomic<bool> addressSticks{true};
-  std::atomic<int> routeMisses{0};    // the next N default-route checks say no
+  std::atomic<int> routeCommandsLost{0};
   std::atomic<bool> routeWins{true};
+  std::atomic<int> addressCommands{0};
+  std::atomic<int> routeCommands{0};
   std::atomic<bool> ipv6Default{false};
   std::atomic<bool> echoResolver{false};  // the resolver returns the name as it is
   std::mutex lock;

@@ -31,9 +31,9 @@ const std::vector<WaitCase>& Cases() {
        "cmd:netsh interface set interface name=\"Corvane\" admin=ENABLED"},
       {"enable-settle", [](testing::FakeNet&) {}, "err:VPN Service: Configuring TUN interface..."},
       {"address-settle", [](testing::FakeNet&) {}, "err:VPN Service: Extracting server address:"},
-      {"address-retry", [](testing::FakeNet& n) { n.addressMisses = 1; }, "err:VPN Service: Extracting server address:"},
+      {"address-retry", [](testing::FakeNet& n) { n.addressCommandsLost = 1; }, "err:VPN Service: Extracting server address:"},
       {"route-settle", [](testing::FakeNet&) {}, "log:Corvane tunnel ready (default route verified)"},
-      {"route-retry", [](testing::FakeNet& n) { n.routeMisses = 1; }, "log:Corvane tunnel ready (default route verified)"},
+      {"route-retry", [](testing::FakeNet& n) { n.routeCommandsLost = 1; }, "log:Corvane tunnel ready (default route verified)"},
       {"dns-settle", [](testing::FakeNet&) {}, "err:VPN Service: Configuring DNS servers for TUN interface..."},
       {"monitor", [](testing::FakeNet&) {}, "err:Xray process exited unexpectedly"},
   };
@@ -76,6 +76,11 @@ TEST_P(StopAtWait, EndsTheSessionThere) {
   const auto commands = events_.With("cmd:", stopAt);
   ASSERT_FALSE(commands.empty());
   EXPECT_EQ(commands.front(), "netsh interface ip delete route 0.0.0.0/0 \"Corvane\"");
+  // The wait itself ended by the stop, not by its condition or its time.
+  const std::string wait = c.wait;
+  if (wait != "adapter" && wait != "monitor") {
+    EXPECT_TRUE(events_.Has("end:" + wait + ":stopped", stopAt)) << wait;
+  }
   if (std::string(c.wait) == "adapter") {
     EXPECT_TRUE(events_.Has("err:VPN Service: Corvane adapter did not appear in time", stopAt));
     EXPECT_TRUE(events_.Has("log:Corvane adapter did not appear within 20s", stopAt));

@@ -476,8 +476,8 @@ TEST_F(VpnServiceTest, GateFailuresNeverTouchTheDefaultRoute) {
 }
 
 TEST_F(VpnServiceTest, RetriesOnceWhenTheAddressOrTheRouteIsLate) {
-  net_.addressMisses = 1;
-  net_.routeMisses = 1;
+  net_.addressCommandsLost = 1;
+  net_.routeCommandsLost = 1;
   net_.ipv6Default = true;
   MakeService();
   ASSERT_EQ(StartDefault(), "");

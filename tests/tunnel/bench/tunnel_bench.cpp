@@ -1,6 +1,9 @@
 // Not a test: connect -> ready -> stop, ten times, inside the end-to-end world. Prints per
-// phase the measured time next to the sum of the waits the session must make in it.
-//   tests/world/run_in_world.sh native|wine <build>/tests/tunnel/corvane_tunnel_bench
+// phase the measured time next to the fixed waits it would take without readiness checks,
+// the median connect, and then one session left idle: CPU of the process and its children,
+// processes started, resident memory.
+//   tests/world/run_in_world.sh native|wine <build>/tests/tunnel/corvane_tunnel_bench [--rounds N] [--idle-seconds S]
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +16,7 @@
 #include "core/tunnel/session_env.h"
 #include "core/tunnel/vpn_service.h"
 #include "tests/standins/standin_world.h"
+#include "tests/tunnel/bench/process_meter.h"
 #include "tests/world/world.h"
 
 namespace {
@@ -51,34 +55,64 @@ struct Phase {
   const char* name;
   const char* from;
   const char* to;
-  double mandated;  // ms; the adapter phase adds its 200 ms polls
+  double fixed;  // ms the session's fixed waits of this phase add up to
   double measured = 0;
-  double mandatedTotal = 0;
   double commands = 0;
 };
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double MiB(std::uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+std::size_t LineCount(const std::filesystem::path& file) {
+  return testing::SplitLines(testing::ReadFileBytes(file)).size();
+}
+
+struct Options {
+  int rounds = 10;
+  int idleSeconds = 60;
+};
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if ((arg == "--rounds" || arg == "--idle-seconds") && i + 1 < argc) {
+      const int value = std::atoi(argv[++i]);
+      if (value < (arg == "--rounds" ? 1 : 0)) return false;
+      (arg == "--rounds" ? options.rounds : options.idleSeconds) = value;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, options)) {
+    std::fprintf(stderr, "usage: %s [--rounds N] [--idle-seconds S]   (defaults: 10 rounds, 60 s idle)\n", argv[0]);
+    return 2;
+  }
   if (!world::InWorld()) {
     std::fprintf(stderr, "run it inside the world: tests/world/run_in_world.sh native %s\n", argv[0]);
     return 2;
   }
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
+  const int rounds = options.rounds;
   testing::StandinWorld standins;
   for (const char* asset : {"geoip.dat", "geosite.dat", "wintun.dll"}) testing::WriteFileBytes(standins.bin() / asset, "");
+  const std::filesystem::path xrayRuns = standins.root() / "xray-runs.log";
+  testing::ScopedEnv countRuns("CORVANE_XRAY_INVOCATIONS", xrayRuns.string());
   const int socks = testing::FreeLoopbackPort();
   std::string config = world::VlessConfig(socks, 10086, {"192.168.0.0/16"});
-  {
-    // The SOCKS inbound's tag first, so the port search finds this inbound's port.
-    const std::string port = "{\"port\": " + std::to_string(socks) + ",";
-    const std::string tag = " \"tag\": \"socks-in\",";
-    config.erase(config.find(tag), tag.size());
-    config.replace(config.find(port), port.size(), "{\"tag\": \"socks-in\", \"port\": " + std::to_string(socks) + ",");
-  }
 
   Marks marks;
-  std::atomic<int> adapterProbes{0};
   tunnel::SessionEnv env = tunnel::SystemSessionEnv();
   env.findXray = [&] { return std::optional<std::filesystem::path>(standins.xray()); };
   env.findTun2Socks = [&] { return std::optional<std::filesystem::path>(standins.tun2socks()); };
@@ -90,8 +124,8 @@ int main(int argc, char** argv) {
   env.log = [&](const std::string& line) {
     if (line == "Corvane tunnel ready (default route verified)") marks.Set("ready");
   };
-  // Time spent in the outside commands (netsh, route, taskkill and what the stand-ins run),
-  // by start time, so each phase can tell the engine's own time from theirs.
+  // Time spent in the outside commands (netsh, route and what the stand-ins run), by start
+  // time, so each phase can tell the engine's own time from theirs.
   std::mutex commandLock;
   std::vector<std::pair<Clock::time_point, Clock::duration>> commandTimes;
   auto run = env.runCommand;
@@ -102,23 +136,20 @@ int main(int argc, char** argv) {
     commandTimes.emplace_back(start, Clock::now() - start);
     return ok;
   };
-  auto kill = env.killStaleProcesses;
-  env.killStaleProcesses = [&, kill] {
-    const auto start = Clock::now();
-    kill();
-    std::lock_guard<std::mutex> lock(commandLock);
-    commandTimes.emplace_back(start, Clock::now() - start);
-  };
-  auto present = env.adapterPresent;
-  env.adapterPresent = [&, present] {
-    ++adapterProbes;
-    return present();
-  };
   env.onWait = [&](const char* wait) { marks.Set(std::string("wait:") + wait); };
+  std::mutex endLock;
+  std::map<std::string, int> endedByCondition;
+  env.onWaitEnded = [&](const char* wait, os::WaitEnd how) {
+    std::lock_guard<std::mutex> lock(endLock);
+    endedByCondition[wait] += how == os::WaitEnd::kReady ? 1 : 0;
+  };
   std::atomic<int> ended{0};
+  const std::uint64_t residentBefore = bench::ResidentBytes();
   VpnService service(env);
   service.SetSessionEndCallback([&] { ++ended; });
 
+  // The session's fixed waits: 1000 after Xray, 400 after enabling, 300 after the address,
+  // 400 after the default route, 500 before DNS.
   std::vector<Phase> phases = {
       {"start (stop + preflight)", "begin", "started", 0},
       {"validate + launch xray", "started", "xray", 0},
@@ -126,13 +157,11 @@ int main(int argc, char** argv) {
       {"adapter wait + enable", "adapter-wait", "wait:enable-settle", 0},
       {"routing to verified", "wait:enable-settle", "ready", 400 + 300 + 400},
       {"dns", "ready", "dns", 500},
-      {"connect total", "begin", "dns", 1000 + 400 + 300 + 400 + 500},
       {"stop", "stop", "stopped", 0},
   };
-  double monitorSlices = 0;
+  std::vector<double> toReady, toReadyOwn, toDns;
   for (int round = 0; round < rounds; ++round) {
     marks.Clear();
-    adapterProbes = 0;
     {
       std::lock_guard<std::mutex> lock(commandLock);
       commandTimes.clear();
@@ -148,36 +177,79 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "round %d: no tunnel\n", round);
       return 1;
     }
-    const double adapterPolls = 200.0 * (adapterProbes.load() - 1);
+    toReady.push_back(Ms(marks.At("ready") - marks.At("begin")));
+    {
+      // The same span less the time inside the outside commands: the engine and its waits.
+      std::lock_guard<std::mutex> lock(commandLock);
+      double inCommands = 0;
+      for (const auto& c : commandTimes)
+        if (c.first >= marks.At("begin") && c.first < marks.At("ready")) inCommands += Ms(c.second);
+      toReadyOwn.push_back(toReady.back() - inCommands);
+    }
+    toDns.push_back(Ms(marks.At("dns") - marks.At("begin")));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     marks.Set("stop");
     service.Stop();
     marks.Set("stopped");
-    monitorSlices += 500;
     for (auto& p : phases) {
       const auto from = marks.At(p.from), to = marks.At(p.to);
       p.measured += Ms(to - from);
       std::lock_guard<std::mutex> lock(commandLock);
       for (const auto& c : commandTimes)
         if (c.first >= from && c.first < to) p.commands += Ms(c.second);
-      double mandated = p.mandated;
-      if (std::string(p.name) == "adapter wait + enable" || std::string(p.name) == "connect total") mandated += adapterPolls;
-      p.mandatedTotal += mandated;
     }
   }
-  std::printf("%d rounds of connect -> ready -> stop (%s)\n", rounds, world::InWorld() ? "world" : "?");
-  std::printf("means per round; engine = measured - mandated waits - time inside the outside commands\n");
-  std::printf("%-32s %10s %10s %10s %10s %9s %9s\n", "phase", "measured", "mandated", "commands", "engine", "overhead",
-              "engine");
+  const std::uint64_t residentIdle = bench::ResidentBytes();
+
+  std::printf("%d rounds of connect -> ready -> stop inside the world\n\n", rounds);
+  std::printf("%-32s %10s %10s %10s %9s\n", "phase (means, ms)", "measured", "fixed", "commands", "of fixed");
   for (const auto& p : phases) {
-    const double m = p.measured / rounds, w = p.mandatedTotal / rounds, c = p.commands / rounds, e = m - w - c;
-    if (w > 0)
-      std::printf("%-32s %10.1f %10.1f %10.1f %10.1f %8.1f%% %8.1f%%\n", p.name, m, w, c, e, 100.0 * (m - w) / w,
-                  100.0 * e / w);
+    const double m = p.measured / rounds, c = p.commands / rounds;
+    if (p.fixed > 0)
+      std::printf("%-32s %10.1f %10.0f %10.1f %8.0f%%\n", p.name, m, p.fixed, c, 100.0 * m / p.fixed);
     else
-      std::printf("%-32s %10.1f %10.1f %10.1f %10.1f %9s %9s\n", p.name, m, w, c, e, "-", "-");
+      std::printf("%-32s %10.1f %10s %10.1f %9s\n", p.name, m, "-", c, "-");
   }
-  std::printf("stop: the session thread notices a stop within one monitor slice (up to %.0f ms)\n", monitorSlices / rounds);
+  const double fixedToReady = 1000 + 400 + 300 + 400, fixedToDns = fixedToReady + 500;
+  std::printf("\n%-32s %10s %10s %9s\n", "connect (median, ms)", "measured", "fixed", "of fixed");
+  std::printf("%-32s %10.1f %10.0f %8.0f%%   (goal: 60%% at most)\n", "connect -> ready", Median(toReady), fixedToReady,
+              100.0 * Median(toReady) / fixedToReady);
+  std::printf("%-32s %10.1f %10.0f %8.0f%%\n", "  without the outside commands", Median(toReadyOwn), fixedToReady,
+              100.0 * Median(toReadyOwn) / fixedToReady);
+  std::printf("%-32s %10.1f %10.0f %8.0f%%\n", "connect -> DNS set", Median(toDns), fixedToDns,
+              100.0 * Median(toDns) / fixedToDns);
+  std::printf("\nwaits that ended by their condition (of %d):", rounds);
+  {
+    std::lock_guard<std::mutex> lock(endLock);
+    for (const char* wait : {"xray-settle", "enable-settle", "address-settle", "route-settle", "dns-settle"})
+      std::printf(" %s %d", wait, endedByCondition[wait]);
+  }
+  std::printf("\n");
+
+  // One session left alone: what it costs while nothing happens.
+  marks.Clear();
+  if (!service.Start(config).empty() || !world::WaitUntil([&] { return marks.Has("dns"); }, 60000)) {
+    std::fprintf(stderr, "idle session: no tunnel\n");
+    return 1;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double cpu0 = bench::SessionCpuSeconds();
+  const std::size_t runs0 = LineCount(xrayRuns), calls0 = standins.Calls().size();
+  const auto idleStart = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(options.idleSeconds));
+  const double idleSeconds = std::chrono::duration<double>(Clock::now() - idleStart).count();
+  const double cpu = bench::SessionCpuSeconds() - cpu0;
+  const std::size_t runs = LineCount(xrayRuns) - runs0, calls = standins.Calls().size() - calls0;
+  const std::uint64_t residentConnected = bench::ResidentBytes();
+  service.Stop();
+
+  std::printf("\nconnected and idle for %.1f s\n", idleSeconds);
+  std::printf("  CPU of the session's process and its children: %.3f s (%.2f%% of one core)\n", cpu,
+              idleSeconds > 0 ? 100.0 * cpu / idleSeconds : 0.0);
+  std::printf("  processes started: %zu xray runs, %zu other commands (%.1f per minute)\n", runs, calls,
+              idleSeconds > 0 ? 60.0 * static_cast<double>(runs + calls) / idleSeconds : 0.0);
+  std::printf("resident memory: %.1f MiB before any session, %.1f MiB idle after %d sessions, %.1f MiB connected\n",
+              MiB(residentBefore), MiB(residentIdle), rounds, MiB(residentConnected));
   std::printf("session-end callbacks: %d\n", ended.load());
   return 0;
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "core/net/net_probe_env.h"
@@ -23,6 +25,8 @@ namespace fs = std::filesystem;
 using namespace corvane::world;
 
 constexpr int kApiPort = 10086;  // where the engine's poller asks
+// The waits of a connect whose thing can be seen.
+const char* const kConditionWaits[] = {"xray-settle", "enable-settle", "address-settle", "route-settle"};
 const SnapshotExcept kSubnetRoutes{{"192.168.0.0/16"}};
 
 bool LinkPresent(const std::string& name) {
@@ -223,6 +227,64 @@ TEST_F(TunnelWorld, Tun2SocksKilledDuringTheAdapterWait) {
   ExpectRestored();
   EXPECT_FALSE(standins_->Calls().empty());
   for (const auto& call : standins_->Calls()) EXPECT_EQ(call.find("add route"), std::string::npos) << call;
+}
+
+// A connect waits for what each wait is about, not for the wait's whole time: the waits whose
+// thing can be seen end by it, the DNS wait (nothing to see) runs its time, the steps keep
+// their order, and the time spent waiting stays well below the fixed waits' sum.
+TEST_F(TunnelWorld, ConnectDoesNotWaitOutWhatIsAlreadyThere) {
+  using Clock = std::chrono::steady_clock;
+  std::mutex lock;
+  std::map<std::string, std::string> ends;
+  std::map<std::string, Clock::time_point> began;
+  Clock::duration waited{};
+  MakeService([&](tunnel::SessionEnv& env) {
+    env.onWait = [&](const char* wait) {
+      std::lock_guard<std::mutex> hold(lock);
+      began[wait] = Clock::now();
+    };
+    env.onWaitEnded = [&](const char* wait, os::WaitEnd how) {
+      std::lock_guard<std::mutex> hold(lock);
+      ends[wait] = how == os::WaitEnd::kReady ? "ready" : how == os::WaitEnd::kStopped ? "stopped" : "timeout";
+      if (std::string(wait) != "dns-settle") waited += Clock::now() - began[wait];
+    };
+  });
+  ASSERT_EQ(service_->Start(Config()), "");
+  ASSERT_TRUE(Ready());
+  ASSERT_TRUE(WaitUntil([&] { return events_.Has("err:VPN Service: TUN interface configured and default route added"); }, 10000));
+  const HttpResult page = HttpGet(kHttpAddress, kHttpPort);
+  EXPECT_TRUE(page.ok) << page.error;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    for (const char* wait : kConditionWaits) EXPECT_EQ(ends[wait], "ready") << wait;
+    EXPECT_EQ(ends["dns-settle"], "timeout");
+    EXPECT_EQ(ends.count("address-retry") + ends.count("route-retry"), 0u);
+    // 1000 + 400 + 300 + 400 ms if each wait ran its time. Under Wine one probe of the stack
+    // or one process start can outlast a wait on a loaded machine; the ends above show it there.
+    if (!testing::RunningUnderWine()) {
+      EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 2100 * 6 / 10);
+    }
+  }
+  const char* const steps[] = {
+      "err:VPN Service: Xray started successfully",
+      "err:VPN Service: Xray SOCKS port detected as " ,
+      "err:VPN Service: Waiting for Corvane adapter...",
+      "err:VPN Service: Configuring TUN interface...",
+      "err:VPN Service: Executing: netsh interface ip set address",
+      "err:VPN Service: Resolved server to IP: ",
+      "err:VPN Service: Adding default route: ",
+      "log:Corvane tunnel ready (default route verified)",
+      "err:VPN Service: Configuring DNS servers for TUN interface...",
+      "err:VPN Service: TUN interface configured and default route added",
+  };
+  const auto all = events_.All();
+  std::size_t at = 0;
+  for (const char* step : steps) {
+    while (at < all.size() && all[at].rfind(step, 0) != 0) ++at;
+    ASSERT_LT(at, all.size()) << "missing or out of order: " << step;
+  }
+  service_->Stop();
+  ExpectRestored();
 }
 
 // A stop in any wait of the start and routing phases ends the session there, and the machine
