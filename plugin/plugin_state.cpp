@@ -20,6 +20,7 @@ const char* PluginState::CurrentState() {
 }
 
 void PluginState::Close() {
+  threads_.CloseLauncher();
   connection_.Overtake();
   timer_.Close();
   ui_.Close();

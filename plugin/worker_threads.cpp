@@ -1,6 +1,5 @@
 #include "plugin/worker_threads.h"
 
-#include <thread>
 #include <utility>
 
 namespace corvane::plugin {
@@ -10,11 +9,11 @@ void WorkerThreads::Launch(std::shared_ptr<void> keepAlive, std::function<void()
     std::lock_guard<std::mutex> lock(live_mutex_);
     ++live_workers_;
   }
-  std::thread([this, keepAlive = std::move(keepAlive), body = std::move(body)]() mutable {
+  launcher_.Start([this, keepAlive = std::move(keepAlive), body = std::move(body)]() mutable {
     body();
     body = nullptr;
     Ended();
-  }).detach();
+  });
 }
 
 void WorkerThreads::Ended() {

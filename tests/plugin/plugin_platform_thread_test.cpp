@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -154,7 +155,9 @@ TEST(PluginPlatformThread, NoMethodHoldsItWhileTheServiceIsSlow) {
                                                                {EncodableValue("tunnelReady"), EncodableValue(true)},
                                                                {EncodableValue("adapterPresent"), EncodableValue(true)}}));
     }
-    if (method == "getCoreVersion") EXPECT_EQ(answered[i].value, EncodableValue("Unknown"));
+    if (method == "getCoreVersion") {
+      EXPECT_EQ(answered[i].value, EncodableValue("Unknown"));
+    }
   }
   EXPECT_GE(service.requests(), 5);
 
@@ -169,6 +172,8 @@ TEST(PluginPlatformThread, NoMethodHoldsItWhileTheServiceIsSlow) {
       longestMethod = hold.method;
     }
   }
+  std::cout << "longest hold of the platform thread: " << longestMethod << " "
+            << std::chrono::duration_cast<std::chrono::microseconds>(longest).count() << " us" << std::endl;
   EXPECT_EQ(methodHolds, calls.size());
   EXPECT_LT(longest, std::chrono::milliseconds(50))
       << longestMethod << " held the platform thread for "
