@@ -175,7 +175,11 @@ TEST(PluginPlatformThread, NoMethodHoldsItWhileTheServiceIsSlow) {
   std::cout << "longest hold of the platform thread: " << longestMethod << " "
             << std::chrono::duration_cast<std::chrono::microseconds>(longest).count() << " us" << std::endl;
   EXPECT_EQ(methodHolds, calls.size());
-  EXPECT_LT(longest, std::chrono::milliseconds(50))
+  // Under Wine each log line the handlers write goes through emulated file calls that alone
+  // can take tens of milliseconds on a busy machine; the bound there still lies far below the
+  // service's answer time, so a handler that waits for the service is still caught.
+  const std::chrono::milliseconds bound = RunningUnderWine() ? 200ms : 50ms;
+  EXPECT_LT(longest, bound)
       << longestMethod << " held the platform thread for "
       << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
   EXPECT_TRUE(plugin.host().Misuses().empty());
