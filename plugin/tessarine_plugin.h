@@ -1,16 +1,16 @@
 #ifndef CORVANE_PLUGIN_TESSARINE_PLUGIN_H_
 #define CORVANE_PLUGIN_TESSARINE_PLUGIN_H_
-// The Flutter plugin: the method channel "tessarine", the event channel "tessarine/status",
-// and the UI callback queue drained on the platform thread.
+// The Flutter plugin: registers the method channel "tessarine", the event channel
+// "tessarine/status" and the window procedure delegate that drains the UI queue, and tears
+// them down again. The work itself is done by the parts in PluginState.
 #include <flutter/encodable_value.h>
 #include <flutter/event_channel.h>
-#include <flutter/method_call.h>
-#include <flutter/method_result.h>
 #include <flutter/plugin_registrar_windows.h>
 
 #include <memory>
 
 #include "core/controller/vpn_controller.h"
+#include "plugin/plugin_state.h"
 
 namespace corvane::plugin {
 
@@ -29,17 +29,11 @@ class TessarinePlugin : public flutter::Plugin {
   TessarinePlugin(const TessarinePlugin&) = delete;
   TessarinePlugin& operator=(const TessarinePlugin&) = delete;
 
-  // Everything the worker, delay and timer threads use; outlives the plugin while they run.
-  class State;
-
  private:
-  void HandleMethodCall(const flutter::MethodCall<flutter::EncodableValue>& call,
-                        std::unique_ptr<flutter::MethodResult<flutter::EncodableValue>> result);
-
   flutter::PluginRegistrarWindows* registrar_;
   std::unique_ptr<flutter::EventChannel<flutter::EncodableValue>> event_channel_;
   int window_proc_delegate_id_ = 0;
-  std::shared_ptr<State> state_;
+  std::shared_ptr<PluginState> state_;
 };
 
 }  // namespace corvane::plugin

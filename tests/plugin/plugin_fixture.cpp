@@ -22,6 +22,39 @@ std::unique_ptr<ipc::ServiceManagerConnection> NoServiceManager::Connect() {
   return std::make_unique<NoServices>();
 }
 
+namespace {
+class RunningService final : public ipc::ServiceHandle {
+ public:
+  explicit RunningService(unsigned long pid) : pid_(pid) {}
+  bool Query(ipc::ServiceStatusInfo& status) override {
+    status.state = ipc::ServiceState::kRunning;
+    status.processId = pid_;
+    return true;
+  }
+  bool Start(unsigned long& error) override {
+    error = 1056;  // already running
+    return false;
+  }
+  void SendStop() override {}
+
+ private:
+  unsigned long pid_;
+};
+
+class RunningServiceConnection final : public ipc::ServiceManagerConnection {
+ public:
+  explicit RunningServiceConnection(unsigned long pid) : pid_(pid) {}
+  std::unique_ptr<ipc::ServiceHandle> OpenService(unsigned) override { return std::make_unique<RunningService>(pid_); }
+
+ private:
+  unsigned long pid_;
+};
+}  // namespace
+
+std::unique_ptr<ipc::ServiceManagerConnection> RunningServiceManager::Connect() {
+  return std::make_unique<RunningServiceConnection>(pid_);
+}
+
 void Gate::Wait() {
   std::unique_lock<std::mutex> lock(mutex_);
   ++entered_;
@@ -63,6 +96,11 @@ void GatedProxyEngine::GetTrafficStats(std::int64_t& up, std::int64_t& down) {
 std::int32_t GatedProxyEngine::GetServerDelay(const std::string&, const std::string&) {
   if (shared_->holdDelay.load()) shared_->delayGate.Wait();
   return 42;
+}
+
+std::string GatedProxyEngine::GetCoreVersion() {
+  if (shared_->holdVersion.load()) shared_->versionGate.Wait();
+  return "Xray 9.9.9 (gated)";
 }
 
 std::int32_t GatedProxyEngine::GetConnectedServerDelay(const std::string&) {

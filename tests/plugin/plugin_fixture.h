@@ -38,6 +38,16 @@ class NoServiceManager final : public ipc::ServiceManager {
   std::atomic<int> connects_{0};
 };
 
+// "CorvaneTunnel" installed and running in the given process.
+class RunningServiceManager final : public ipc::ServiceManager {
+ public:
+  explicit RunningServiceManager(unsigned long pid) : pid_(pid) {}
+  std::unique_ptr<ipc::ServiceManagerConnection> Connect() override;
+
+ private:
+  unsigned long pid_;
+};
+
 // Blocks whoever calls Wait until Open; records that someone is waiting.
 class Gate {
  public:
@@ -57,8 +67,8 @@ class Gate {
 class GatedProxyEngine final : public controller::ProxyEngine {
  public:
   struct Shared {
-    Gate startGate, stopGate, delayGate;
-    std::atomic<bool> holdStart{false}, holdStop{false}, holdDelay{false};
+    Gate startGate, stopGate, delayGate, versionGate;
+    std::atomic<bool> holdStart{false}, holdStop{false}, holdDelay{false}, holdVersion{false};
     std::atomic<bool> running{false};
     std::atomic<int> starts{0}, stops{0};
     std::atomic<std::int64_t> up{0}, down{0};
@@ -69,7 +79,7 @@ class GatedProxyEngine final : public controller::ProxyEngine {
   void GetTrafficStats(std::int64_t& up, std::int64_t& down) override;
   std::int32_t GetServerDelay(const std::string& config, const std::string& url) override;
   std::int32_t GetConnectedServerDelay(const std::string& url) override;
-  std::string GetCoreVersion() override { return "Xray 9.9.9 (gated)"; }
+  std::string GetCoreVersion() override;
 
  private:
   std::shared_ptr<Shared> shared_;

@@ -31,41 +31,6 @@ namespace {
 using flutter::EncodableValue;
 using Kind = MethodReply::Kind;
 
-// "CorvaneTunnel" installed and running in the given process.
-class RunningServiceManager final : public ipc::ServiceManager {
- public:
-  explicit RunningServiceManager(unsigned long pid) : pid_(pid) {}
-  std::unique_ptr<ipc::ServiceManagerConnection> Connect() override { return std::make_unique<Connection>(pid_); }
-
- private:
-  class Service final : public ipc::ServiceHandle {
-   public:
-    explicit Service(unsigned long pid) : pid_(pid) {}
-    bool Query(ipc::ServiceStatusInfo& status) override {
-      status.state = ipc::ServiceState::kRunning;
-      status.processId = pid_;
-      return true;
-    }
-    bool Start(unsigned long& error) override {
-      error = 1056;  // already running
-      return false;
-    }
-    void SendStop() override {}
-
-   private:
-    unsigned long pid_;
-  };
-  class Connection final : public ipc::ServiceManagerConnection {
-   public:
-    explicit Connection(unsigned long pid) : pid_(pid) {}
-    std::unique_ptr<ipc::ServiceHandle> OpenService(unsigned) override { return std::make_unique<Service>(pid_); }
-
-   private:
-    unsigned long pid_;
-  };
-  unsigned long pid_;
-};
-
 // The port the user's system proxy names, when it is on and names localhost.
 int UserProxyPort() {
   SystemProxySettings s;

@@ -59,6 +59,7 @@ FlutterTestHost::FlutterTestHost(bool with_view) {
   if (engine_ != nullptr) {
     FlutterStandInEngineSetFrameworkHandler(engine_, &OnFrameworkMessage, this);
     FlutterStandInEngineSetMisuseHandler(engine_, &OnMisuse, this);
+    FlutterStandInEngineSetDeliveryObserver(engine_, &OnDelivered, this);
   }
 }
 
@@ -195,6 +196,26 @@ void FlutterTestHost::OnMisuse(const char* description, void* user_data) {
   if (self->fail_on_misuse_.load()) {
     ADD_FAILURE() << "Flutter engine: " << description;
   }
+}
+
+void FlutterTestHost::OnDelivered(const char* channel, const uint8_t* message, size_t size,
+                                  int64_t held_ns, void* user_data) {
+  auto* self = static_cast<FlutterTestHost*>(user_data);
+  PlatformHold hold;
+  hold.channel = channel;
+  hold.held = std::chrono::nanoseconds(held_ns);
+  if (message != nullptr && size > 0) {
+    if (auto call = Codec().DecodeMethodCall(message, size)) {
+      hold.method = call->method_name();
+    }
+  }
+  std::lock_guard<std::mutex> lock(self->holds_mutex_);
+  self->holds_.push_back(std::move(hold));
+}
+
+std::vector<PlatformHold> FlutterTestHost::Holds() {
+  std::lock_guard<std::mutex> lock(holds_mutex_);
+  return holds_;
 }
 
 std::vector<std::string> FlutterTestHost::Misuses() {

@@ -40,6 +40,13 @@ struct StreamEvent {
   std::string error_message;
 };
 
+// How long one message delivered to a plugin held the platform thread.
+struct PlatformHold {
+  std::string channel;
+  std::string method;  // the method call's name; empty when the message is not one
+  std::chrono::nanoseconds held{0};
+};
+
 // Plays the engine and the Dart side for plugins: a registrar with a messenger and a platform
 // thread (a real window on Windows), encoded method calls in, decoded replies and events out.
 class FlutterTestHost {
@@ -90,6 +97,9 @@ class FlutterTestHost {
   std::vector<std::string> Misuses();
   void set_fail_on_misuse(bool fail) { fail_on_misuse_.store(fail); }
 
+  // Every delivery to a plugin so far, with how long its handler held the platform thread.
+  std::vector<PlatformHold> Holds();
+
   // Events received on channel so far, in order of arrival.
   std::vector<StreamEvent> Events(const std::string& channel);
   // Waits until at least count events arrived on channel (or the timeout), then returns all.
@@ -108,6 +118,8 @@ class FlutterTestHost {
   static void OnFrameworkMessage(const char* channel, const uint8_t* message, size_t size,
                                  void* user_data);
   static void OnMisuse(const char* description, void* user_data);
+  static void OnDelivered(const char* channel, const uint8_t* message, size_t size,
+                          int64_t held_ns, void* user_data);
 
   // Unloaded after the destructor has destroyed the engine, and with it the plugins.
   std::vector<std::unique_ptr<PluginLibrary>> libraries_;
@@ -119,6 +131,9 @@ class FlutterTestHost {
   std::atomic<bool> fail_on_misuse_{true};
   std::mutex misuse_mutex_;
   std::vector<std::string> misuses_;
+
+  std::mutex holds_mutex_;
+  std::vector<PlatformHold> holds_;
 
   std::mutex events_mutex_;
   std::condition_variable events_arrived_;

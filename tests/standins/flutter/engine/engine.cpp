@@ -1,6 +1,7 @@
 // The engine stand-in: the embedding's C API over one platform thread, one messenger and one
 // registrar, plus the host side that test hosts drive.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <iostream>
@@ -85,7 +86,20 @@ struct FlutterStandInEngine {
     message.message = bytes.empty() ? nullptr : bytes.data();
     message.message_size = bytes.size();
     message.response_handle = response;
+    const auto began = std::chrono::steady_clock::now();
     callback.function(&messenger, &message, callback.user_data);
+    const auto held = std::chrono::steady_clock::now() - began;
+    FlutterStandInDeliveryObserver observer;
+    void* observer_data;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      observer = delivery_observer;
+      observer_data = delivery_observer_data;
+    }
+    if (observer != nullptr) {
+      observer(channel.c_str(), message.message, message.message_size,
+               std::chrono::duration_cast<std::chrono::nanoseconds>(held).count(), observer_data);
+    }
   }
 
   // Channel messages must come from the platform thread; the real engine logs the others
@@ -140,6 +154,8 @@ struct FlutterStandInEngine {
   void* framework_user_data = nullptr;
   FlutterStandInMisuseHandler misuse_handler = nullptr;
   void* misuse_user_data = nullptr;
+  FlutterStandInDeliveryObserver delivery_observer = nullptr;
+  void* delivery_observer_data = nullptr;
   std::set<const FlutterDesktopMessageResponse*> pending;
 };
 
@@ -206,6 +222,13 @@ void FlutterStandInEngineSetMisuseHandler(FlutterStandInEngineRef engine,
   std::lock_guard<std::mutex> lock(engine->mutex);
   engine->misuse_handler = handler;
   engine->misuse_user_data = user_data;
+}
+
+void FlutterStandInEngineSetDeliveryObserver(FlutterStandInEngineRef engine,
+                                             FlutterStandInDeliveryObserver observer, void* user_data) {
+  std::lock_guard<std::mutex> lock(engine->mutex);
+  engine->delivery_observer = observer;
+  engine->delivery_observer_data = user_data;
 }
 
 void FlutterStandInEngineRunOnPlatformThread(FlutterStandInEngineRef engine,

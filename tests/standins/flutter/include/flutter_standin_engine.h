@@ -50,6 +50,15 @@ FLUTTER_EXPORT void FlutterStandInEngineSetMisuseHandler(FlutterStandInEngineRef
                                                          FlutterStandInMisuseHandler handler,
                                                          void* user_data);
 
+// Told, on the platform thread, how long each message delivered to a plugin's handler held
+// that thread (nanoseconds), so a test host can check that handlers never block it.
+typedef void (*FlutterStandInDeliveryObserver)(const char* channel, const uint8_t* message,
+                                               size_t message_size, int64_t held_ns,
+                                               void* user_data);
+FLUTTER_EXPORT void FlutterStandInEngineSetDeliveryObserver(FlutterStandInEngineRef engine,
+                                                            FlutterStandInDeliveryObserver observer,
+                                                            void* user_data);
+
 // Runs task on the platform thread and waits for it.
 FLUTTER_EXPORT void FlutterStandInEngineRunOnPlatformThread(FlutterStandInEngineRef engine,
                                                            FlutterStandInTask task,
