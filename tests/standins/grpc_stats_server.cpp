@@ -95,6 +95,7 @@ void ServeGrpcStats(Socket client, std::string start, const GrpcStatsService& se
           if (frame.flags & g::kEndStream) {
             out += Answer(frame.stream, stream, service);
             streams.erase(frame.stream);
+            if (service.served) service.served();
           }
           break;
         }

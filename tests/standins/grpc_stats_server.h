@@ -17,6 +17,8 @@ struct GrpcStatsService {
   bool unimplemented = false;
   // Bytes read and written, for the API inbound's own counters.
   std::function<void(std::size_t in, std::size_t out)> count;
+  // After each call answered.
+  std::function<void()> served;
 };
 
 // Serves `client` until it closes; `start` holds bytes already read from it.

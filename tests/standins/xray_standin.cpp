@@ -21,7 +21,8 @@
 // hang-stats (only "api statsquery" hangs), no-stats-api (the API inbound answers every gRPC call
 // with grpc-status 12, as a core built without the statistics service).
 // The API inbound also serves the statistics service as gRPC over HTTP/2 (QueryStats), as the
-// real core does; CORVANE_XRAY_STATSQUERY_LOG=FILE gets one line per "api statsquery" run.
+// real core does; CORVANE_XRAY_STATSQUERY_LOG=FILE gets one line per "api statsquery" run,
+// CORVANE_XRAY_API_CALL_LOG=FILE one line per call the API answered.
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -329,6 +330,11 @@ void ServeStats(Socket client, Counted in) {
       return now;
     };
     service.unimplemented = g_faults.noStatsApi;
+    // Tests count the calls served, to wait for a number of polls instead of a time.
+    service.served = [] {
+      if (const std::string log = standin::Env("CORVANE_XRAY_API_CALL_LOG"); !log.empty())
+        std::ofstream(std::filesystem::u8path(log), std::ios::binary | std::ios::app) << "QueryStats\n" << std::flush;
+    };
     service.count = [in](std::size_t read, std::size_t written) {
       Count(in.uplink, static_cast<long long>(read));
       Count(in.downlink, static_cast<long long>(written));
