@@ -38,6 +38,7 @@ std::string ClientConnection::Open() {
 std::string ClientConnection::StartCall(std::string_view path, std::string_view authority, std::string_view message) {
   call_ = CallResult{};
   body_.clear();
+  streamUnacked_ = 0;
   headersSeen_ = false;
   stream_ = nextStream_;
   nextStream_ += 2;
@@ -175,12 +176,20 @@ void ClientConnection::OnHeaderBlock(std::uint32_t stream, bool endStream) {
 }
 
 void ClientConnection::OnData(const Frame& frame, std::size_t flowLength) {
-  // Every byte received opens the window again, so answers of any allowed size flow.
-  if (flowLength > 0) {
-    output_ += EncodeWindowUpdate(0, static_cast<std::uint32_t>(flowLength));
-    if (!(frame.flags & kEndStream)) output_ += EncodeWindowUpdate(frame.stream, static_cast<std::uint32_t>(flowLength));
+  // Once half the initial window (65,535) is used it is opened again, so answers of any
+  // allowed size flow.
+  constexpr std::uint32_t kWindowStep = 32768;
+  connectionUnacked_ += static_cast<std::uint32_t>(flowLength);
+  if (connectionUnacked_ >= kWindowStep) {
+    output_ += EncodeWindowUpdate(0, connectionUnacked_);
+    connectionUnacked_ = 0;
   }
   if (frame.stream != stream_ || call_.state != CallResult::State::kPending) return;
+  streamUnacked_ += static_cast<std::uint32_t>(flowLength);
+  if (streamUnacked_ >= kWindowStep && !(frame.flags & kEndStream)) {
+    output_ += EncodeWindowUpdate(frame.stream, streamUnacked_);
+    streamUnacked_ = 0;
+  }
   if (!headersSeen_) return Fail("DATA before HEADERS");
   if (body_.size() + frame.payload.size() > answerLimit_ + kGrpcPrefix) return Fail("answer larger than the limit");
   body_ += frame.payload;

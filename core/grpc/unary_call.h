@@ -71,6 +71,11 @@ class ClientConnection {
   bool blockEndsStream_ = false;
   bool headersSeen_ = false;  // the current call's first header block
   std::string body_;
+  // Received bytes not yet given back to the windows. Given back in large steps: a small
+  // WINDOW_UPDATE after each answer would hold the next request behind Nagle's algorithm
+  // until the server's delayed acknowledgement.
+  std::uint32_t connectionUnacked_ = 0;
+  std::uint32_t streamUnacked_ = 0;
 };
 
 }  // namespace corvane::grpc

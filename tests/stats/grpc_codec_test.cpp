@@ -233,12 +233,9 @@ TEST(ClientConnection, AnAnswerSplitAtEveryByteReadsTheSame) {
     EXPECT_EQ(c.Result().message, message);
     EXPECT_TRUE(c.Reusable());
     const std::string out = c.TakeOutput();
-    // The server's SETTINGS acknowledged, its PING answered with the same bytes, and the DATA
-    // bytes (padding included) given back to both windows.
-    EXPECT_NE(out.find(EncodeFrame(kSettings, kAck, 0, "")), std::string::npos) << cut;
-    EXPECT_NE(out.find(EncodeFrame(kPing, kAck, 0, "12345678")), std::string::npos) << cut;
-    EXPECT_NE(out.find(EncodeWindowUpdate(0, 1 + 7 + 3)), std::string::npos) << cut;
-    EXPECT_NE(out.find(EncodeWindowUpdate(1, 1 + 7 + 3)), std::string::npos) << cut;
+    // The server's SETTINGS acknowledged and its PING answered with the same bytes; a small
+    // answer leaves the windows alone.
+    EXPECT_EQ(out, EncodeFrame(kSettings, kAck, 0, "") + EncodeFrame(kPing, kAck, 0, "12345678")) << cut;
   }
   // One byte at a time, and a second call on the same connection whose HEADERS index the
   // entry the first answer added to the dynamic table.
@@ -257,6 +254,23 @@ TEST(ClientConnection, AnAnswerSplitAtEveryByteReadsTheSame) {
   std::map<std::string, std::int64_t> read;
   ASSERT_TRUE(DecodeQueryStatsResponse(c.Result().message, read));
   EXPECT_EQ(SumSessionTraffic(read).uplink, 70000);
+}
+
+// DATA bytes, padding included, go back to both windows in steps of half the initial window,
+// before the server could run out of window (65,535 bytes).
+TEST(ClientConnection, ALargeAnswerOpensBothWindowsAgain) {
+  ClientConnection c;
+  c.Open();
+  c.StartCall(kQueryStatsPath, "a", "");
+  c.Feed(EncodeFrame(kHeaders, kEndHeaders, 1, Hex("88")));
+  std::string given;
+  for (int i = 0; i < 4; ++i) {
+    c.Feed(EncodeFrame(kData, kPadded, 1, std::string(1, '\x07') + std::string(16376, 'x') + std::string(7, '\0')));
+    given += c.TakeOutput();
+  }
+  EXPECT_EQ(given, EncodeWindowUpdate(0, 2 * 16384) + EncodeWindowUpdate(1, 2 * 16384) +
+                       EncodeWindowUpdate(0, 2 * 16384) + EncodeWindowUpdate(1, 2 * 16384));
+  EXPECT_EQ(c.Result().state, CallResult::State::kPending);
 }
 
 TEST(ClientConnection, FaultsEndTheCallAndTheConnection) {
