@@ -334,7 +334,8 @@ void StatsLoop(XrayRunner& engine) {
   if (const auto client = engine.ClientCopy()) address = client->host + ":" + std::to_string(client->port);
   SessionTrafficQuery query(
       address, [&engine] { return engine.CommandTraffic(); },
-      [](const std::string& line) { std::cerr << ("XrayRunner: " + line + "\n") << std::flush; });
+      [](const std::string& line) { std::cerr << ("XrayRunner: " + line + "\n") << std::flush; },
+      [&engine] { return engine.running_.load(); });
   while (engine.running_) {
     engine.PollTraffic(query);
     // One second between polls, cut short when the session ends so Stop need not wait it out.

@@ -98,8 +98,12 @@ StatsApiClient::Answer StatsApiClient::CallOnce(bool fresh, Clock::time_point de
   return answer;
 }
 
-SessionTrafficQuery::SessionTrafficQuery(std::string apiAddress, CommandQuery command, Log log)
-    : api_(std::make_unique<StatsApiClient>(std::move(apiAddress))), command_(std::move(command)), log_(std::move(log)) {}
+SessionTrafficQuery::SessionTrafficQuery(std::string apiAddress, CommandQuery command, Log log,
+                                         std::function<bool()> sessionGoesOn)
+    : api_(std::make_unique<StatsApiClient>(std::move(apiAddress))),
+      command_(std::move(command)),
+      log_(std::move(log)),
+      sessionGoesOn_(std::move(sessionGoesOn)) {}
 
 std::optional<TrafficTotals> SessionTrafficQuery::Poll() {
   if (api_) {
@@ -107,6 +111,7 @@ std::optional<TrafficTotals> SessionTrafficQuery::Poll() {
     if (answer.outcome == StatsApiClient::Outcome::kOk) {
       return SumSessionTraffic(answer.counters);
     }
+    if (sessionGoesOn_ && !sessionGoesOn_()) return std::nullopt;
     if (log_)
       log_("Statistics API at " + api_->Address() + " not usable (" + answer.reason +
            "); reading traffic with \"api statsquery\" for the rest of this session");

@@ -61,7 +61,9 @@ class SessionTrafficQuery {
   using CommandQuery = std::function<std::optional<TrafficTotals>()>;
   using Log = std::function<void(const std::string&)>;
 
-  SessionTrafficQuery(std::string apiAddress, CommandQuery command, Log log);
+  // `sessionGoesOn` tells a failure of the API from the end of the session (Xray killed under
+  // the call): only the first means a fallback.
+  SessionTrafficQuery(std::string apiAddress, CommandQuery command, Log log, std::function<bool()> sessionGoesOn);
   // The totals of this poll; nothing when neither way read them.
   std::optional<TrafficTotals> Poll();
   bool UsingCommand() const { return !api_; }
@@ -71,6 +73,7 @@ class SessionTrafficQuery {
   std::unique_ptr<StatsApiClient> api_;
   CommandQuery command_;
   Log log_;
+  std::function<bool()> sessionGoesOn_;
 };
 
 }  // namespace corvane

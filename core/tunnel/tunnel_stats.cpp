@@ -21,7 +21,7 @@ void VpnService::Impl::PollTunnelTraffic() {
       return ParseTunnelTraffic(output);
     return std::nullopt;
   };
-  SessionTrafficQuery query(apiAddress, command, env.log);
+  SessionTrafficQuery query(apiAddress, command, env.log, [this] { return running.load(); });
   while (running) {
     try {
       const std::optional<TrafficTotals> totals = query.Poll();

@@ -189,7 +189,7 @@ TEST_F(StatsApi, ASessionFallsBackToTheCommandOnceWithOneLine) {
   };
   auto log = [&](const std::string& line) { lines.push_back(line); };
   {
-    SessionTrafficQuery query(Address(ports_.grpc), command, log);
+    SessionTrafficQuery query(Address(ports_.grpc), command, log, nullptr);
     for (int i = 0; i < 3; ++i) {
       const auto totals = query.Poll();
       ASSERT_TRUE(totals);
@@ -199,7 +199,15 @@ TEST_F(StatsApi, ASessionFallsBackToTheCommandOnceWithOneLine) {
     EXPECT_TRUE(lines.empty());
   }
   ASSERT_EQ(Control("mode unimplemented"), "ok");
-  SessionTrafficQuery query(Address(ports_.grpc), command, log);
+  // A failure while the session ends (its Xray killed under the call) is no reason to switch.
+  {
+    SessionTrafficQuery ending(Address(ports_.grpc), command, log, [] { return false; });
+    EXPECT_FALSE(ending.Poll());
+    EXPECT_FALSE(ending.UsingCommand());
+    EXPECT_EQ(commandRuns, 0);
+    EXPECT_TRUE(lines.empty());
+  }
+  SessionTrafficQuery query(Address(ports_.grpc), command, log, [] { return true; });
   for (int i = 0; i < 3; ++i) {
     const auto totals = query.Poll();
     ASSERT_TRUE(totals);
