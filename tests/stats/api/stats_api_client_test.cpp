@@ -122,6 +122,8 @@ TEST_F(StatsApi, ALargeAnswerPassesTheFlowControlWindows) {
 TEST_F(StatsApi, AnAnswerAboveSixteenMebibytesIsRefused) {
   StatsApiClient client(Address(ports_.grpc));
   ASSERT_EQ(Control("mode huge"), "ok");  // 17 MiB
+  // Time enough for 16 MiB on a loaded machine: the refusal, not the clock, must end the call.
+  client.limitMs = 30000;
   const auto answer = client.Query();
   EXPECT_EQ(answer.outcome, StatsApiClient::Outcome::kUnreachable);
   EXPECT_EQ(answer.reason, "answer larger than the limit");
