@@ -21,6 +21,7 @@
 #include "core/proxy/proxy_config_file.h"
 #include "core/proxy/proxy_config_text.h"
 #include "core/proxy/system_proxy.h"
+#include "core/stats/stats_api_client.h"
 #include "core/stats/stats_parsers.h"
 #include "core/stats/xray_api_client.h"
 #include "core/text/numbers.h"
@@ -319,20 +320,32 @@ bool XrayRunner::InitApiClient() {
   return true;
 }
 
-void XrayRunner::PollTraffic() {
+std::optional<TrafficTotals> XrayRunner::CommandTraffic() const {
   const auto client = ClientCopy();
-  if (!client) return;
+  if (!client) return std::nullopt;
   std::map<std::string, std::int64_t> counters;
-  if (!client->QueryStats(counters)) return;
-  const TrafficTotals totals = SumSessionTraffic(counters);
+  if (!client->QueryStats(counters)) return std::nullopt;
+  return SumSessionTraffic(counters);
+}
+
+void XrayRunner::PollTraffic(SessionTrafficQuery& query) {
+  const auto totals = query.Poll();
+  if (!totals) return;
   std::lock_guard<std::mutex> lock(statsMutex_);
-  uplinkBytes_ = totals.uplink;
-  downlinkBytes_ = totals.downlink;
+  uplinkBytes_ = totals->uplink;
+  downlinkBytes_ = totals->downlink;
 }
 
 void StatsLoop(XrayRunner& engine) {
+  // The API address the client was set up with; the command stays the way back.
+  std::string address;
+  if (const auto client = engine.ClientCopy()) address = client->host + ":" + std::to_string(client->port);
+  SessionTrafficQuery query(
+      address, [&engine] { return engine.CommandTraffic(); },
+      [](const std::string& line) { std::cerr << ("XrayRunner: " + line + "\n") << std::flush; },
+      [&engine] { return engine.running_.load(); });
   while (engine.running_) {
-    engine.PollTraffic();
+    engine.PollTraffic(query);
     // One second between polls, cut short when the session ends so Stop need not wait it out.
     for (int slice = 0; slice < 20 && engine.running_; ++slice) SleepMs(50);
   }

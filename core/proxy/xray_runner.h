@@ -15,9 +15,12 @@
 #include "core/process/child_process.h"
 #include "core/process/output_readers.h"
 #include "core/proxy/system_proxy_override.h"
+#include "core/stats/stats_parsers.h"
 #include "core/stats/xray_api_client.h"
 
 namespace corvane {
+
+class SessionTrafficQuery;
 
 class XrayRunner {
  public:
@@ -92,7 +95,10 @@ class XrayRunner {
   void TearDown();
   bool LaunchXray(const std::string& configPath);
   bool InitApiClient();
-  void PollTraffic();
+  // One poll: the API in process, or the command once that failed this session.
+  void PollTraffic(SessionTrafficQuery& query);
+  // The command's reading ("api statsquery"), for a core whose API does not answer in process.
+  std::optional<TrafficTotals> CommandTraffic() const;
   // The current client's settings, taken under its lock; the query then runs on the copy.
   std::optional<XrayApiClient> ClientCopy() const;
   friend void StatsLoop(XrayRunner& engine);

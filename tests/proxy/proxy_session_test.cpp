@@ -12,6 +12,7 @@
 #include "tests/proxy/http_server.h"
 #include "tests/proxy/proxy_world.h"
 #include "tests/standins/standin_os.h"
+#include "tests/support/test_support.h"
 
 namespace corvane {
 namespace {
@@ -82,6 +83,43 @@ TEST_F(ProxySessionTest, SessionSetsProxyRelaysCountsAndStopPutsTheUsersSettingB
   EXPECT_EQ(gotDown, 0);
   EXPECT_TRUE(Eventually([&] { return world_.RunningStandins() == 0; }, 2000));
   EXPECT_EQ(world_.TempConfigFiles(), 0);
+}
+
+// The totals come from the API in process, without one "xray api statsquery" run; from a core
+// whose API answers no call in process (grpc-status 12) the command reads the same totals.
+TEST_F(ProxySessionTest, TheTotalsAreTheSameInProcessAndThroughTheCommand) {
+  TestHttpServer http;
+  for (const std::string fault : {"", "no-stats-api"}) {
+    const std::filesystem::path runs = world_.root() / ("statsquery-" + fault + ".log");
+    ScopedEnv log("CORVANE_XRAY_STATSQUERY_LOG", runs.string());
+    ScopedEnv faults("CORVANE_XRAY_FAULT", fault);
+    const int socks = FreeLoopbackPort();
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(runner_.Start(UserConfig(socks))) << fault;
+    ASSERT_TRUE(Eventually([&] { return ProxyPointsAt(socks); }, 6000)) << fault;
+    std::size_t sent = 0;
+    const std::string response = FetchThroughSocks(socks, http.port(), "/counted", sent);
+    ASSERT_EQ(response, http.ResponseFor("GET")) << fault;
+    std::int64_t up = -1, down = -1;
+    EXPECT_TRUE(Eventually([&] {
+      runner_.GetTrafficStats(up, down);
+      return up == static_cast<std::int64_t>(sent) && down == static_cast<std::int64_t>(response.size());
+    }, 5000)) << fault << ": " << up << " " << down;
+    runner_.Stop();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string runLines = testing::ReadFileBytes(runs);
+    std::size_t fallbackLines = 0;
+    for (std::size_t at = err.find("for the rest of this session"); at != std::string::npos;
+         at = err.find("for the rest of this session", at + 1))
+      ++fallbackLines;
+    if (fault.empty()) {
+      EXPECT_EQ(runLines, "") << "polls ran the command while the API answered";
+      EXPECT_EQ(fallbackLines, 0u) << err;
+    } else {
+      EXPECT_NE(runLines, "");
+      EXPECT_EQ(fallbackLines, 1u) << err;
+    }
+  }
 }
 
 // A dead core ends the session by itself: nothing waits for a stop that may never come.
@@ -251,7 +289,8 @@ TEST_F(ProxySessionTest, RefusedStartsAndAnXrayThatExitsAtOnce) {
 }
 
 TEST_F(ProxySessionTest, AHangingStatisticsQueryDoesNotHangStop) {
-  ScopedEnv hang("CORVANE_XRAY_FAULT", std::string("hang-stats"));
+  // A core without the API in process: the session falls back to the command, which hangs.
+  ScopedEnv hang("CORVANE_XRAY_FAULT", std::string("hang-stats,no-stats-api"));
   const int socks = FreeLoopbackPort();
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(runner_.Start(UserConfig(socks)));
@@ -263,6 +302,10 @@ TEST_F(ProxySessionTest, AHangingStatisticsQueryDoesNotHangStop) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_LE(Ms(took), 3000 + 1500);
   EXPECT_NE(err.find("RunXrayApiCommand: Timeout waiting for command: api statsquery -s 127.0.0.1:"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find(" not usable (grpc-status 12: unknown service xray.app.stats.command.StatsService); reading "
+                     "traffic with \"api statsquery\" for the rest of this session\n"),
+            std::string::npos)
       << err;
   // The timed-out query was ended, not left behind.
   EXPECT_TRUE(Eventually([&] { return world_.RunningStandins() == 0; }, 1000));

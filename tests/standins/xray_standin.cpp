@@ -18,7 +18,11 @@
 // world it always connects directly, so no test ever dials a configuration's real server.
 // Fault switches, from CORVANE_XRAY_FAULT or the configuration's "corvaneStandinFault"
 // (comma-separated): exit-now, exit-after=MS, hang, garbage-stats, reject-test, test-delay=MS,
-// hang-stats (only "api statsquery" hangs).
+// hang-stats (only "api statsquery" hangs), no-stats-api (the API inbound answers every gRPC call
+// with grpc-status 12, as a core built without the statistics service).
+// The API inbound also serves the statistics service as gRPC over HTTP/2 (QueryStats), as the
+// real core does; CORVANE_XRAY_STATSQUERY_LOG=FILE gets one line per "api statsquery" run,
+// CORVANE_XRAY_API_CALL_LOG=FILE one line per call the API answered.
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -31,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/standins/grpc_stats_server.h"
 #include "tests/standins/standin_os.h"
 
 namespace {
@@ -52,7 +57,7 @@ void Count(std::atomic<long long>* counter, long long n) {
 }
 
 struct Faults {
-  bool exitNow = false, hang = false, garbageStats = false, rejectTest = false, hangStats = false;
+  bool exitNow = false, hang = false, garbageStats = false, rejectTest = false, hangStats = false, noStatsApi = false;
   int exitAfterMs = -1, testDelayMs = 0;
 
   void Add(const std::string& list) {
@@ -66,12 +71,16 @@ struct Faults {
       if (key == "hang") hang = true;
       if (key == "garbage-stats") garbageStats = true;
       if (key == "hang-stats") hangStats = true;
+      if (key == "no-stats-api") noStatsApi = true;
       if (key == "reject-test") rejectTest = true;
       if (key == "exit-after") exitAfterMs = value;
       if (key == "test-delay") testDelayMs = value;
     }
   }
 };
+
+// The running instance's faults, for its statistics connections.
+Faults g_faults;
 
 bool LoadConfig(const std::string& path, nlohmann::json& config, std::string& error) {
   std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
@@ -306,8 +315,35 @@ void ServeHttp(Socket client, Counted in) {
 // the query's own bytes count there, as a real core counts its API inbound.
 void ServeStats(Socket client, Counted in) {
   char request[16];
-  const std::size_t asked = standin::RecvSome(client, request, sizeof request);
-  Count(in.uplink, static_cast<long long>(asked));
+  std::string start;
+  while (start.size() < 3) {
+    const std::size_t n = standin::RecvSome(client, request, sizeof request);
+    if (n == 0) break;
+    start.append(request, n);
+  }
+  // The statistics service itself, as the core's API answers it in process.
+  if (standin::LooksLikeHttp2(start)) {
+    standin::GrpcStatsService service;
+    service.counters = [] {
+      std::map<std::string, std::int64_t> now;
+      for (const auto& [name, value] : g_counters) now[name] = value.load();
+      return now;
+    };
+    service.unimplemented = g_faults.noStatsApi;
+    // Tests count the calls served, to wait for a number of polls instead of a time.
+    service.served = [] {
+      if (const std::string log = standin::Env("CORVANE_XRAY_API_CALL_LOG"); !log.empty())
+        std::ofstream(std::filesystem::u8path(log), std::ios::binary | std::ios::app) << "QueryStats\n" << std::flush;
+    };
+    service.count = [in](std::size_t read, std::size_t written) {
+      Count(in.uplink, static_cast<long long>(read));
+      Count(in.downlink, static_cast<long long>(written));
+    };
+    standin::ServeGrpcStats(client, start, service);
+    standin::CloseSocket(client);
+    return;
+  }
+  Count(in.uplink, static_cast<long long>(start.size()));
   std::string reply;
   for (const auto& [name, value] : g_counters) reply += name + " " + std::to_string(value.load()) + "\n";
   if (standin::SendAll(client, reply.data(), reply.size())) Count(in.downlink, static_cast<long long>(reply.size()));
@@ -336,6 +372,7 @@ int RunClient(const std::string& configPath, Faults faults) {
     faults.Add(config["corvaneStandinFault"].get<std::string>());
   if (faults.hang)
     for (;;) standin::SleepMs(1000);
+  g_faults = faults;
   g_outbound = ChooseOutbound(config);
   const StatsPolicy policy = ReadStatsPolicy(config);
   const auto outbounds = config.value("outbounds", nlohmann::json::array());
@@ -505,6 +542,9 @@ int main(int argc, char** argv) {
     if (at(1) == "-config" || at(1) == "-c") return RunClient(at(2), faults);
   }
   if (at(0) == "api" && at(1) == "statsquery") {
+    // Tests count these runs: a session whose API answers in process makes none.
+    if (const std::string log = standin::Env("CORVANE_XRAY_STATSQUERY_LOG"); !log.empty())
+      std::ofstream(std::filesystem::u8path(log), std::ios::binary | std::ios::app) << "api statsquery\n" << std::flush;
     for (std::size_t i = 2; i < args.size(); ++i) {
       if (args[i].rfind("-server=", 0) == 0) return RunStatsQuery(args[i].substr(8), faults);
       if (args[i] == "-s") return RunStatsQuery(at(i + 1), faults);

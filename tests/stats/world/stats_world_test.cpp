@@ -1,6 +1,7 @@
 // The traffic counters of both modes inside the world (tests/world), read the way the status
 // timer reads them: a download moves the download total by its own size once, an idle session
 // stays put (the statistics API's own queries count nowhere), and every session starts at 0.
+// The totals come from the API in process: no "xray api statsquery" runs while connected.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,7 +24,9 @@ using namespace corvane::world;
 
 constexpr std::int64_t kDownload = 1000000;
 constexpr std::int64_t kIdleLimit = 1024;
-constexpr int kIdleSeconds = 30;
+// Polls an idle session sits through (one a second): each would show if the API's own
+// queries counted as traffic.
+constexpr int kIdlePolls = 10;
 
 // A configuration as many users write it: no api, stats or policy of its own (the product adds
 // them, with the inbound counters switched on), a SOCKS and an HTTP inbound, "port" first.
@@ -69,6 +72,14 @@ class StatsWorld : public ::testing::Test {
     for (const char* asset : {"geoip.dat", "geosite.dat", "wintun.dll"}) testing::WriteFileBytes(standins_.bin() / asset, "");
     socks_ = testing::FreeLoopbackPort();
   }
+
+  void TearDown() override {
+    if (!InWorld()) return;
+    EXPECT_EQ(testing::ReadFileBytes(commandRuns_), "") << "statistics read with the command while the API answered";
+  }
+
+  // API calls the stand-ins have answered so far.
+  std::size_t ApiCalls() const { return testing::SplitLines(testing::ReadFileBytes(apiCalls_)).size(); }
 
   Engine Tunnel() {
     tunnel::SessionEnv env = tunnel::SystemSessionEnv();
@@ -156,6 +167,10 @@ class StatsWorld : public ::testing::Test {
 
   testing::StandinWorld standins_;
   int socks_ = 0;
+  const fs::path commandRuns_ = standins_.root() / "statsquery-runs.log";
+  const fs::path apiCalls_ = standins_.root() / "api-calls.log";
+  testing::ScopedEnv commandLog_{"CORVANE_XRAY_STATSQUERY_LOG", commandRuns_.string()};
+  testing::ScopedEnv callLog_{"CORVANE_XRAY_API_CALL_LOG", apiCalls_.string()};
 };
 
 struct Road {
@@ -193,7 +208,7 @@ TEST_F(StatsWorld, ADownloadCountsOnceInEachModeAndEverySessionStartsAtZero) {
   }
 }
 
-// Half a minute of an idle session: the poller's own queries move nothing, also where the
+// An idle session through ten polls: the poller's own queries move nothing, also where the
 // product switched the inbound counters on (the statistics inbound counts every query).
 TEST_F(StatsWorld, AnIdleSessionStaysPut) {
   for (const bool tunnel : {false, true}) {
@@ -204,7 +219,9 @@ TEST_F(StatsWorld, AnIdleSessionStaysPut) {
     ASSERT_TRUE(page.ok) << page.error;
     const Totals before = Settled(engine);
     EXPECT_GT(before.down, 0);  // the counters work at all
-    std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
+    const std::size_t calls = ApiCalls();
+    // One call more: a poll stores its answer before the next call goes out.
+    ASSERT_TRUE(WaitUntil([&] { return ApiCalls() >= calls + kIdlePolls + 1; }, (kIdlePolls + 1) * 4000));
     const Totals after = engine.totals();
     EXPECT_LT(after.down - before.down, kIdleLimit);
     EXPECT_LT(after.up - before.up, kIdleLimit);
