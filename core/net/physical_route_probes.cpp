@@ -26,9 +26,9 @@ std::optional<std::uint32_t> Ipv4Number(const std::string& text) {
 
 }  // namespace
 
-std::string PhysicalGatewayFromTable(const NetProbeEnv& env) {
+std::optional<std::string> PhysicalGatewayFromTable(const NetProbeEnv& env) {
   const RouteTable table = env.Ipv4Routes();
-  if (table.status != TableRead::kOk) return {};
+  if (table.status != TableRead::kOk) return std::nullopt;
   const auto hop = PickPhysicalGateway(table.rows, FindTunnelAdapterIndex(env));
   return hop ? FormatIpv4(*hop) : std::string();
 }
@@ -49,7 +49,7 @@ bool HostRouteVia(const NetProbeEnv& env, const std::string& destination, const 
 
 }  // namespace net
 
-std::string PhysicalGatewayFromTable() { return net::PhysicalGatewayFromTable(net::SystemNetProbe()); }
+std::optional<std::string> PhysicalGatewayFromTable() { return net::PhysicalGatewayFromTable(net::SystemNetProbe()); }
 bool HostRouteVia(const std::string& destination, const std::string& gateway) {
   return net::HostRouteVia(net::SystemNetProbe(), destination, gateway);
 }

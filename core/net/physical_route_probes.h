@@ -11,14 +11,14 @@
 namespace corvane {
 
 // The lowest-metric physical default route's next hop, from the routing table alone; empty
-// when the table has none. Unlike GetPhysicalGateway there is no ipconfig fallback: its text
+// when the table has none, nothing when the table cannot be read. Unlike GetPhysicalGateway there is no ipconfig fallback: its text
 // may name the tunnel's own gateway, and a watcher must never follow our own routes.
-std::string PhysicalGatewayFromTable();
+std::optional<std::string> PhysicalGatewayFromTable();
 // Is there a host route (mask 255.255.255.255) to `destination` via `gateway`? Both dotted.
 bool HostRouteVia(const std::string& destination, const std::string& gateway);
 
 namespace net {
-std::string PhysicalGatewayFromTable(const NetProbeEnv& env);
+std::optional<std::string> PhysicalGatewayFromTable(const NetProbeEnv& env);
 bool HostRouteVia(const NetProbeEnv& env, const std::string& destination, const std::string& gateway);
 // The rule over rows: exact destination, host mask and next hop.
 bool HostRouteIn(const std::vector<RouteRow>& rows, std::uint32_t destination, std::uint32_t gateway);

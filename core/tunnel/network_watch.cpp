@@ -7,6 +7,7 @@
 // same table read serves both targets. It reads only physical default routes (never the
 // adapter's or 10.0.85.1), and changes only host routes, so its own changes never wake it.
 #include <chrono>
+#include <optional>
 
 #include "core/journal/session_journal.h"
 #include "core/net/address_text.h"
@@ -60,7 +61,10 @@ void VpnService::Impl::WatchPhysicalNetwork() {
   bool lost = false;
   std::string failedFor;  // a repair that did not stick is tried again only on the next change
   while (WaitForNextLook()) {
-    const std::string now = CheckedIPv4(env.physicalGatewayNow());
+    // A table that cannot be read this time says nothing about the network.
+    const std::optional<std::string> read = env.physicalGatewayNow();
+    if (!read) continue;
+    const std::string now = CheckedIPv4(*read);
     std::string current, server;
     {
       std::lock_guard<std::mutex> lock(stateLock);

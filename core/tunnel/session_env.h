@@ -30,9 +30,10 @@ struct SessionEnv {
   Probe bestRouteUsesTunnel;
   Probe ipv6DefaultRoutePresent;
   std::function<std::string()> physicalGateway;
-  // While connected: the physical gateway from the routing table only (empty when none), and
-  // whether a host route to an address via a gateway is in the table.
-  std::function<std::string()> physicalGatewayNow;
+  // While connected: the physical gateway from the routing table only (empty when none,
+  // nothing when the table cannot be read), and whether a host route to an address via a
+  // gateway is in the table.
+  std::function<std::optional<std::string>()> physicalGatewayNow;
   std::function<bool(const std::string& address, const std::string& gateway)> hostRouteVia;
   std::function<void(const std::string& gateway, const std::string& serverIp)> writeDiagnostics;
 
