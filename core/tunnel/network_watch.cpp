@@ -37,8 +37,10 @@ bool VpnService::Impl::BypassRouteTookEffect(const std::string& server, const st
 }
 
 bool VpnService::Impl::AdapterVanished(int& misses) {
-  // Two looks in a row: one adapter list that cannot be read is no lost adapter.
-  misses = env.adapterPresent() ? 0 : misses + 1;
+  // Two looks in a row: one adapter list that cannot be read is no lost adapter. An adapter
+  // without 10.0.85.2 counts as gone: the tunnel's routes lead nowhere either way, and Wine
+  // keeps listing a removed device by name while its addresses go with it.
+  misses = env.adapterPresent() && env.adapterHasAddress() ? 0 : misses + 1;
   if (misses < 2) return false;
   env.err("VPN Service: Corvane adapter disappeared while connected");
   env.log("Corvane adapter disappeared while connected");
