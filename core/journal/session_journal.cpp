@@ -1,5 +1,6 @@
 #include "core/journal/session_journal.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "core/journal/journal_os.h"
@@ -324,6 +325,19 @@ void SessionJournal::Add(const Entry& entry) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (journal_.entries.size() >= kMaxEntries) return;
   journal_.entries.push_back(entry);
+  WriteLocked();
+}
+
+void SessionJournal::RemoveRoute(const Entry& entry) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto same = [&](const Entry& e) {
+    return e.kind == Entry::Kind::kRoute && e.owner == entry.owner && e.route.destination == entry.route.destination &&
+           e.route.mask == entry.route.mask && e.route.gateway == entry.route.gateway &&
+           e.route.interfaceName == entry.route.interfaceName;
+  };
+  const auto end = std::remove_if(journal_.entries.begin(), journal_.entries.end(), same);
+  if (end == journal_.entries.end()) return;
+  journal_.entries.erase(end, journal_.entries.end());
   WriteLocked();
 }
 

@@ -99,6 +99,8 @@ class SessionJournal {
  public:
   explicit SessionJournal(std::filesystem::path path);
   void Add(const Entry& entry);
+  // Drops the route entries of `entry`'s owner equal to its route (a route that was moved).
+  void RemoveRoute(const Entry& entry);
   // Drops the entries of `owner`; the file goes when none are left.
   void Forget(const std::string& owner);
   std::filesystem::path Path() const;

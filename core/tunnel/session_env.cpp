@@ -3,6 +3,7 @@
 #include "core/assets/asset_finder.h"
 #include "core/net/connect_diagnostics.h"
 #include "core/net/loopback_port.h"
+#include "core/net/physical_route_probes.h"
 #include "core/net/resolve.h"
 #include "core/net/route_probes.h"
 #include "core/process/hidden_command.h"
@@ -27,6 +28,8 @@ SessionEnv SystemSessionEnv() {
   env.bestRouteUsesTunnel = [] { return BestRouteUsesTunnel(); };
   env.ipv6DefaultRoutePresent = [] { return IPv6DefaultRoutePresent(); };
   env.physicalGateway = [] { return GetPhysicalGateway(); };
+  env.physicalGatewayNow = [] { return PhysicalGatewayFromTable(); };
+  env.hostRouteVia = [](const std::string& address, const std::string& gateway) { return HostRouteVia(address, gateway); };
   env.writeDiagnostics = [](const std::string& gateway, const std::string& serverIp) {
     WriteConnectDiagnostics(gateway, serverIp);
   };

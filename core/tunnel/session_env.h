@@ -31,6 +31,11 @@ struct SessionEnv {
   Probe bestRouteUsesTunnel;
   Probe ipv6DefaultRoutePresent;
   std::function<std::string()> physicalGateway;
+  // While connected: the physical gateway from the routing table only (empty when none,
+  // nothing when the table cannot be read), and whether a host route to an address via a
+  // gateway is in the table.
+  std::function<std::optional<std::string>()> physicalGatewayNow;
+  std::function<bool(const std::string& address, const std::string& gateway)> hostRouteVia;
   std::function<void(const std::string& gateway, const std::string& serverIp)> writeDiagnostics;
 
   // What the session's waits look for, so a wait ends once its thing is there. An empty one
@@ -44,6 +49,9 @@ struct SessionEnv {
 
   text::LineSink err;  // standard error
   text::LineSink log;  // tunnel log
+
+  // How often a connected session looks at the physical default route.
+  std::uint32_t networkPollMs = 2000;
 
   // Tests only: every wait of the session lasts 1/waitDivisor of its time (1 in the product).
   int waitDivisor = 1;

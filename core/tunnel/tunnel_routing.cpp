@@ -104,6 +104,7 @@ bool VpnService::Impl::ConfigureTunnelNetwork() {
     env.writeDiagnostics(gateway, resolved);
     return false;
   }
+  if (!BypassRouteTookEffect(resolved, gateway)) return false;
 
   std::string panel;
   {

@@ -85,6 +85,7 @@ void VpnService::Impl::Stop() {
   Abort();
   if (sessionThread.joinable()) sessionThread.join();
   if (statsThread.joinable()) statsThread.join();
+  if (watchThread.joinable()) watchThread.join();
   RemoveTempConfig(configFilePath);
   journal::ProcessJournal().Forget(journal::kTunnelOwner);
 }
@@ -92,6 +93,7 @@ void VpnService::Impl::Stop() {
 void VpnService::Impl::Abort() {
   tunnelReady = false;
   running = false;
+  WakeWatcher();
   {
     // Taken once here so a session step that began before the flag turned is finished and
     // none begins after; tunnelReady cannot turn true again either.
@@ -227,10 +229,13 @@ void VpnService::Impl::RunSessionSteps() {
   }
 
   statsThread = std::thread(&Impl::PollTunnelTraffic, this);
+  watchThread = std::thread(&Impl::WatchPhysicalNetwork, this);
   Monitor();
   tunnelReady = false;
+  WakeWatcher();
   Teardown();
   if (statsThread.joinable()) statsThread.join();
+  if (watchThread.joinable()) watchThread.join();
 }
 
 bool VpnService::Impl::WaitForAdapter() {
@@ -264,6 +269,7 @@ bool VpnService::Impl::WaitForAdapter() {
 
 void VpnService::Impl::Monitor() {
   if (env.onWait) env.onWait("monitor");
+  int adapterMisses = 0;
   while (running) {
     if (ChildDied(children.xrayProcess)) {
       env.err("Xray process exited unexpectedly");
@@ -274,6 +280,10 @@ void VpnService::Impl::Monitor() {
     if (ChildDied(children.tun2socksProcess)) {
       env.err("Tun2Socks process exited unexpectedly");
       env.log("Tun2Socks process exited unexpectedly");
+      running = false;
+      break;
+    }
+    if (AdapterVanished(adapterMisses)) {
       running = false;
       break;
     }

@@ -7,6 +7,7 @@
 // check or one routing step (its command included) and checks `running` under it, so a
 // cleanup on another thread never interleaves with a step and nothing is added after it.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -60,6 +61,14 @@ class VpnService::Impl {
   void Run(const std::string& command, std::uint32_t timeoutMs, bool logFailure);
   std::string GatewayLocked();
 
+  // The physical network while connected (network_watch.cpp).
+  bool BypassRouteTookEffect(const std::string& server, const std::string& gateway);
+  bool AdapterVanished(int& misses);
+  void WatchPhysicalNetwork();
+  bool WaitForNextLook();
+  void MoveBypassRoutes(const std::string& from, const std::string& to);
+  void WakeWatcher();
+
   // Children, under stateLock.
   void StopChildren();
   bool ChildDied(const std::unique_ptr<ChildProcess>& child);
@@ -73,6 +82,9 @@ class VpnService::Impl {
   std::atomic<bool> tunnelReady{false};
   std::thread sessionThread;
   std::thread statsThread;
+  std::thread watchThread;  // follows the physical default route while connected
+  std::mutex watchLock;
+  std::condition_variable watchWake;
 
   std::mutex stateLock;
   TunnelChildren children;  // paths and child records

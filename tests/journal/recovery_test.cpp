@@ -393,6 +393,31 @@ TEST(SessionJournalFile, RecordsAreOnDiskAtOnceAndACleanEndRemovesTheFile) {
   EXPECT_FALSE(fs::exists(path.string() + ".new"));
 }
 
+// A bypass route moved to a new gateway: the new one is recorded first, the old one leaves the
+// file once deleted; another owner's record of the same route stays.
+TEST(SessionJournalFile, AMovedRouteLeavesOnlyItsNewRecord) {
+  testing::TempFolder folder("journal-move");
+  const fs::path path = folder.path() / "session-app.journal";
+  SessionJournal journal(path);
+  const RouteRecord oldRoute{"198.51.100.10", "255.255.255.255", "192.0.2.1", ""};
+  const RouteRecord newRoute{"198.51.100.10", "255.255.255.255", "203.0.113.129", ""};
+  journal.Add(RouteEntry(kTunnelOwner, oldRoute));
+  journal.Add(RouteEntry(kProxyOwner, oldRoute));
+  journal.Add(RouteEntry(kTunnelOwner, {"0.0.0.0", "0.0.0.0", "10.0.85.1", kTunnelAdapter}));
+  journal.Add(RouteEntry(kTunnelOwner, newRoute));
+  journal.RemoveRoute(RouteEntry(kTunnelOwner, oldRoute));
+  std::string why;
+  const auto onDisk = DecodeJournal(testing::ReadFileBytes(path), why);
+  ASSERT_TRUE(onDisk) << why;
+  std::vector<std::string> kept;
+  for (const auto& e : onDisk->entries) kept.push_back(e.owner + " " + e.route.destination + " " + e.route.gateway);
+  EXPECT_EQ(kept, (std::vector<std::string>{"proxy 198.51.100.10 192.0.2.1", "tunnel 0.0.0.0 10.0.85.1",
+                                            "tunnel 198.51.100.10 203.0.113.129"}));
+  journal.Forget(kTunnelOwner);
+  journal.Forget(kProxyOwner);
+  EXPECT_FALSE(fs::exists(path));
+}
+
 // Two engines' threads record and forget at once; every file on disk is whole.
 TEST(SessionJournalFile, ConcurrentRecordsLeaveAWholeFile) {
   testing::TempFolder folder("journal-threads");

@@ -2,7 +2,10 @@
 // on demand (unreadable tables, a failing best-route query, no ipconfig).
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/net/connect_diagnostics.h"
+#include "core/net/physical_route_probes.h"
 #include "core/net/route_probes.h"
 
 namespace corvane::net {
@@ -156,6 +159,41 @@ TEST(Probes, AdapterWithoutIpv4IsOnlyListed) {
   EXPECT_TRUE(TunnelAdapterPresent(env));
   EXPECT_EQ(FindTunnelAdapterIndex(env), 0u);
   EXPECT_FALSE(TunnelAdapterHasAddress(env));
+}
+
+// What a connected session's watcher reads: the table only, never ipconfig, never the tunnel.
+TEST(PhysicalRouteProbes, GatewayFromTheTableAlone) {
+  const struct {
+    const char* name;
+    std::function<void(ScriptedEnv&)> change;
+    std::optional<std::string> gateway;
+  } cases[] = {
+      {"lowest-metric physical route", [](ScriptedEnv&) {}, std::string("192.168.2.1")},
+      {"only the tunnel's default route",
+       [](ScriptedEnv& e) { e.table.rows = {{0, 0, kTunnelGateway, 7, 5}, {0x0A005500, 0xFFFFFF00, kTunnelAddress, 7, 5}}; },
+       std::string()},
+      {"unreadable table", [](ScriptedEnv& e) { e.table.status = TableRead::kReadFailed; }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedEnv env = TunnelUp();
+    env.ipconfig = "   Default Gateway . . . . . . . . . : 10.0.85.1\n";
+    c.change(env);
+    EXPECT_EQ(PhysicalGatewayFromTable(env), c.gateway);
+    EXPECT_EQ(env.ipconfigRuns, 0);
+  }
+}
+
+TEST(PhysicalRouteProbes, HostRouteViaNeedsDestinationHostMaskAndNextHop) {
+  ScriptedEnv env = TunnelUp();
+  env.table.rows.push_back({0xC6336410, 0xFFFFFFFF, kPhys, 2, 1});  // 198.51.100.16/32 via 192.168.1.1
+  env.table.rows.push_back({0xC6336411, 0xFFFFFF00, kPhys, 2, 1});  // a network, not a host route
+  EXPECT_TRUE(HostRouteVia(env, "198.51.100.16", "192.168.1.1"));
+  EXPECT_FALSE(HostRouteVia(env, "198.51.100.16", "192.168.2.1"));  // another gateway
+  EXPECT_FALSE(HostRouteVia(env, "198.51.100.17", "192.168.1.1"));
+  EXPECT_FALSE(HostRouteVia(env, "198.51.100.16 ", "192.168.1.1"));  // not an address
+  env.table.status = TableRead::kReadFailed;
+  EXPECT_FALSE(HostRouteVia(env, "198.51.100.16", "192.168.1.1"));
 }
 
 }  // namespace

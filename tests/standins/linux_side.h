@@ -17,6 +17,7 @@ struct LinuxReply {
 //   "netsh" DNS_FILE ARG...   apply a netsh command (DNS servers kept in DNS_FILE)
 //   "route" ARG...            apply a route command
 //   "query"                   the namespace's tables as sectioned text (see linux_ops.h)
+//   "link-delete" NAME        removes the device NAME (tests: an adapter that vanishes)
 LinuxReply LinuxDo(const std::vector<std::string>& request);
 
 // Carries TCP that leaves through DEVICE to the SOCKS5 server 127.0.0.1:socksPort for the

@@ -15,6 +15,9 @@ LinuxReply LinuxDo(const std::vector<std::string>& request) {
     std::vector<char*> argv;
     for (const auto& a : request) argv.push_back(const_cast<char*>(a.c_str()));
     reply.code = ApplyRoute(static_cast<int>(argv.size()), argv.data());
+  } else if (verb == "link-delete" && request.size() == 2) {
+    // A network card pulled out: the device goes while its holder still runs.
+    reply.code = linux_ops::Run({"ip", "link", "delete", "dev", request[1]});
   } else if (verb == "query") {
     reply.output = linux_ops::QueryTables();
     reply.code = 0;

@@ -140,6 +140,11 @@ void SessionTest::MakeService(const std::function<void(tunnel::SessionEnv&)>& ad
     std::lock_guard<std::mutex> lock(net_.lock);
     return net_.gateway;
   };
+  env.physicalGatewayNow = [this] {
+    std::lock_guard<std::mutex> lock(net_.lock);
+    return std::optional<std::string>(net_.gateway);
+  };
+  env.hostRouteVia = [this](const std::string&, const std::string&) { return net_.bypassRouteSticks.load(); };
   env.writeDiagnostics = [this](const std::string& gateway, const std::string& server) {
     events_.Add("diag:" + gateway + "|" + server);
   };

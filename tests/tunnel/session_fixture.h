@@ -35,7 +35,8 @@ struct FakeNet {
   std::atomic<int> addressCommands{0};
   std::atomic<int> routeCommands{0};
   std::atomic<bool> ipv6Default{false};
-  std::atomic<bool> echoResolver{false};  // the resolver returns the name as it is
+  std::atomic<bool> echoResolver{false};
+  std::atomic<bool> bypassRouteSticks{true};  // the host-route probe finds the server's route  // the resolver returns the name as it is
   std::mutex lock;
   std::string gateway = "192.0.2.1";
   std::map<std::string, std::string> names;

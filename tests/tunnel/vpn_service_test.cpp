@@ -350,6 +350,66 @@ TEST_F(VpnServiceTest, KilledTun2SocksEndsTheSessionOnce) {
   EXPECT_FALSE(service_->IsTunnelReady());
 }
 
+// tun2socks still runs but its adapter is gone: one missed look is forgiven, two end the session.
+TEST_F(VpnServiceTest, AdapterThatVanishesWhileConnectedEndsTheSession) {
+  MakeService();
+  ASSERT_EQ(StartDefault(), "");
+  ASSERT_TRUE(WaitReady());
+  ASSERT_TRUE(Eventually([&] { return events_.Has("wait:monitor"); }));
+  net_.adapterAppears = false;
+  ASSERT_TRUE(WaitCallbacks(1));
+  const std::size_t gone = events_.IndexOf("err:VPN Service: Corvane adapter disappeared while connected");
+  ASSERT_NE(gone, std::string::npos);
+  EXPECT_NE(events_.IndexOf("log:Corvane adapter disappeared while connected", gone), std::string::npos);
+  const auto after = Commands(gone);
+  EXPECT_NE(std::find(after.begin(), after.end(), "netsh interface ip delete route 0.0.0.0/0 \"Corvane\""), after.end());
+  EXPECT_FALSE(service_->IsTunnelReady());
+  EXPECT_TRUE(WorldProcesses("tun2socks.exe").empty());
+}
+
+// The physical gateway changes under a connected session: the server, DNS and panel routes
+// move to it (delete, then add), nothing else is touched; a gateway that goes away keeps the
+// session, and its return re-adds the routes.
+TEST_F(VpnServiceTest, BypassRoutesFollowThePhysicalGateway) {
+  MakeService([](tunnel::SessionEnv& env) { env.networkPollMs = 500; });
+  ASSERT_EQ(StartDefault(), "");
+  ASSERT_TRUE(WaitReady());
+  ASSERT_TRUE(Eventually([&] { return events_.Has("err:VPN Service: TUN interface configured and default route added"); }));
+  const std::size_t from = events_.Size();
+  {
+    std::lock_guard<std::mutex> lock(net_.lock);
+    net_.gateway = "198.18.0.1";
+  }
+  ASSERT_TRUE(Eventually([&] { return events_.Has("log:Bypass routes now via 198.18.0.1", from); }));
+  const std::vector<std::string> moved = {
+      "route DELETE 203.0.113.10", "route ADD 203.0.113.10 MASK 255.255.255.255 198.18.0.1 METRIC 1",
+      "route DELETE 8.8.8.8",      "route ADD 8.8.8.8 MASK 255.255.255.255 198.18.0.1 METRIC 1",
+      "route DELETE 1.1.1.1",      "route ADD 1.1.1.1 MASK 255.255.255.255 198.18.0.1 METRIC 1",
+      "route DELETE 198.51.100.7", "route ADD 198.51.100.7 MASK 255.255.255.255 198.18.0.1 METRIC 1"};
+  EXPECT_EQ(Commands(from), moved);
+  EXPECT_TRUE(events_.Has("log:Physical gateway changed: 192.0.2.1 -> 198.18.0.1 (moving bypass routes)", from));
+
+  const std::size_t lost = events_.Size();
+  {
+    std::lock_guard<std::mutex> lock(net_.lock);
+    net_.gateway.clear();
+  }
+  ASSERT_TRUE(Eventually([&] { return events_.Has("err:VPN Service: No physical default route; waiting for the network to return", lost); }));
+  EXPECT_TRUE(Commands(lost).empty());
+  EXPECT_TRUE(service_->IsTunnelReady());
+  {
+    std::lock_guard<std::mutex> lock(net_.lock);
+    net_.gateway = "198.18.0.1";
+  }
+  ASSERT_TRUE(Eventually([&] { return events_.Has("log:Bypass routes now via 198.18.0.1", lost); }));
+  EXPECT_TRUE(events_.Has("log:Physical gateway back: 198.18.0.1 (re-adding bypass routes)", lost));
+  EXPECT_EQ(Commands(lost), moved);
+  EXPECT_EQ(callbacks_.load(), 0);
+
+  service_->Stop();
+  EXPECT_EQ(callbacks_.load(), 1);
+}
+
 TEST_F(VpnServiceTest, Tun2SocksKilledDuringTheAdapterWait) {
   net_.adapterAppears = false;
   MakeService();
@@ -439,6 +499,10 @@ TEST_F(VpnServiceTest, GateFailuresNeverTouchTheDefaultRoute) {
         "log:ERROR: server bypass incomplete \xE2\x80\x94 aborting connect", "diag:|"}},
       {"address never sticks", [](testing::FakeNet& n) { n.addressSticks = false; }, "203.0.113.10",
        {"log:ERROR: Corvane adapter missing 10.0.85.2 after set address", "diag:|"}},
+      {"server route does not take effect", [](testing::FakeNet& n) { n.bypassRouteSticks = false; }, "203.0.113.10",
+       {"err:VPN Service: Adding DNS bypass routes...",
+        "log:ERROR: server bypass route via 192.0.2.1 did not take effect (physical network gone?) \xE2\x80\x94 aborting connect",
+        "err:VPN Service: ERROR - Server bypass route missing after route ADD", "diag:192.0.2.1|203.0.113.10"}},
       {"default route never wins", [](testing::FakeNet& n) { n.routeWins = false; }, "203.0.113.10",
        {"log:WARNING: default route missing/losing after first netsh add \xE2\x80\x94 retrying",
         "log:ERROR: IPv4 default via Corvane not winning \xE2\x80\x94 aborting connect",
@@ -448,6 +512,7 @@ TEST_F(VpnServiceTest, GateFailuresNeverTouchTheDefaultRoute) {
     SCOPED_TRACE(c.name);
     net_.addressSticks = true;
     net_.routeWins = true;
+    net_.bypassRouteSticks = true;
     {
       std::lock_guard<std::mutex> lock(net_.lock);
       net_.gateway = "192.0.2.1";

@@ -144,6 +144,8 @@ void ListFiles(const fs::path& root, const std::string& label, std::vector<std::
 
 }  // namespace
 
+bool DeleteLink(const std::string& name) { return standin::LinuxDo({"link-delete", name}).code == 0; }
+
 Snapshot TakeSnapshot(const std::vector<fs::path>& extraFiles) {
   Snapshot snap;
   const standin::LinuxReply tables = standin::LinuxDo({"query"});

@@ -62,6 +62,9 @@ struct SnapshotExcept {
 // A snapshot whose tables could not be read carries an "errors" section and never matches.
 std::string SnapshotDiff(const Snapshot& before, const Snapshot& after, const SnapshotExcept& except = {});
 
+// Removes the network device `name` of the client namespace, whoever holds it; true when done.
+bool DeleteLink(const std::string& name);
+
 // Polls `done` every 20 ms until it holds or `ms` pass.
 bool WaitUntil(const std::function<bool()>& done, int ms);
 

@@ -8,13 +8,15 @@ echo ready >"$dir/.ready"
 read -r _ <"$dir/.go"
 # No duplicate address detection: link-local addresses and their routes are final at once,
 # so a snapshot taken right after start-up equals one taken later.
-for conf in default eth0; do
+for conf in default eth0 eth1; do
   echo 0 >"/proc/sys/net/ipv6/conf/$conf/accept_dad" 2>/dev/null
 done
 ip link set lo up
 ip link set eth0 up
 ip addr add 192.0.2.2/24 dev eth0
 ip route add default via 192.0.2.1 dev eth0 metric 5
+# The second network: addressed, link down (no route) until a test brings it up.
+ip addr add 203.0.113.130/25 dev eth1
 
 export CORVANE_WORLD=1 CORVANE_WORLD_MODE="$mode" CORVANE_WORLD_DIR="$dir"
 export CORVANE_WORLD_DNS_FILE="$dir/dns" CORVANE_STANDIN_APPLY_ROUTES=1 CORVANE_LINUX_HELPER="$helper"

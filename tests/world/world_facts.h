@@ -5,6 +5,8 @@
 //   client namespace (the test program, the engine, the stand-ins)
 //     eth0 192.0.2.2/24, default route via 192.0.2.1 metric 5, loopback
 //       |
+//     eth1 203.0.113.130/25, link down: a second network (gateway 203.0.113.129 on wan1)
+//       |
 //   gateway namespace ("the internet"), wan0 192.0.2.1/24, and on its loopback:
 //     198.51.100.10:443  the VPN server relay        (vpn.corvane.test)
 //     203.0.113.10:80    the HTTP server             (www.corvane.test)
@@ -19,6 +21,11 @@ inline constexpr const char* kClientAddress = "192.0.2.2";
 inline constexpr const char* kClientInterface = "eth0";
 inline constexpr const char* kPhysicalGateway = "192.0.2.1";
 inline constexpr int kPhysicalMetric = 5;
+
+// The second network a test can switch the client to: eth1, link down until then.
+inline constexpr const char* kSecondInterface = "eth1";
+inline constexpr const char* kSecondAddress = "203.0.113.130";
+inline constexpr const char* kSecondGateway = "203.0.113.129";
 
 inline constexpr const char* kServerAddress = "198.51.100.10";
 inline constexpr const char* kServerName = "vpn.corvane.test";

@@ -11,6 +11,10 @@ ip link set lo up
 ip link add wan0 type veth peer name eth0 || exit 1
 ip addr add 192.0.2.1/24 dev wan0
 ip link set wan0 up
+# A second network the client can move to (its end stays down until a test switches over).
+ip link add wan1 type veth peer name eth1 || exit 1
+ip addr add 203.0.113.129/25 dev wan1
+ip link set wan1 up
 for a in 198.51.100.10 203.0.113.10 203.0.113.20 8.8.8.8 1.1.1.1; do
   ip addr add "$a/32" dev lo
 done
@@ -34,5 +38,6 @@ unshare --net sh "$here/world_client.sh" "$mode" "$dir" "$helper" "$@" &
 client=$!
 read -r _ <"$dir/.ready"
 ip link set eth0 netns "$client" || exit 1
+ip link set eth1 netns "$client" || exit 1
 echo go >"$dir/.go"
 wait "$client"

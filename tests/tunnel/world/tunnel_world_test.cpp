@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iostream>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -399,6 +401,128 @@ TEST_F(TunnelWorld, StartRightAfterAnUnexpectedEnd) {
   EXPECT_TRUE(page.ok) << page.error;
   service_->Stop();
   EXPECT_EQ(callbacks_.load(), 2);
+  ExpectRestored();
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+using namespace corvane::world;
+
+std::string LinkCommand(const std::string& name, bool up) {
+  return "netsh interface set interface name=\"" + name + "\" admin=" + (up ? "ENABLED" : "DISABLED");
+}
+
+bool AnyRouteVia(const Snapshot& snap, const std::string& gateway) {
+  const auto& routes = snap.sections.at("routes");
+  return std::any_of(routes.begin(), routes.end(),
+                     [&](const std::string& r) { return r.find(" via " + gateway + " ") != std::string::npos; });
+}
+
+// The link goes down after the gateway was read and before its routes are made: the server's
+// route cannot be added, so the connect ends before the default route moves into the tunnel.
+TEST_F(TunnelWorld, LinkDownBetweenTheGatewayProbeAndTheRoutesAbortsCleanly) {
+  std::atomic<bool> dropped{false};
+  MakeService([&](tunnel::SessionEnv& env) {
+    auto run = env.runCommand;
+    env.runCommand = [run, &dropped](const std::string& command, std::uint32_t ms, bool logFailure) {
+      if (command == std::string("route DELETE ") + kServerAddress && !dropped.exchange(true))
+        run(LinkCommand(kClientInterface, false), 15000, true);
+      return run(command, ms, logFailure);
+    };
+  });
+  const std::size_t from = standins_->Calls().size();
+  ASSERT_EQ(service_->Start(Config()), "");
+  ASSERT_TRUE(WaitUntil([&] { return callbacks_.load() == 1; }, 40000));
+  EXPECT_TRUE(dropped.load());
+  EXPECT_TRUE(events_.Has(std::string("log:ERROR: server bypass route via ") + kPhysicalGateway +
+                          " did not take effect (physical network gone?) \xE2\x80\x94 aborting connect"));
+  EXPECT_FALSE(service_->IsTunnelReady());
+  const auto calls = standins_->Calls();
+  for (std::size_t i = from; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].find("add route"), std::string::npos) << calls[i];
+    EXPECT_EQ(calls[i].find("set dns"), std::string::npos) << calls[i];
+  }
+  service_->Stop();
+  RunHiddenCommand(LinkCommand(kClientInterface, true), 15000, true);
+  RunHiddenCommand("route ADD 0.0.0.0 MASK 0.0.0.0 192.0.2.1 METRIC 5", 15000, true);
+  ExpectRestored();
+}
+
+// tun2socks still runs, its adapter is gone (a driver reset, a card pulled): the session ends
+// with the teardown instead of leaving routes to a device that is not there.
+TEST_F(TunnelWorld, AdapterThatVanishesWhileConnectedEndsTheSession) {
+  MakeService();
+  ASSERT_EQ(service_->Start(Config()), "");
+  ASSERT_TRUE(Ready());
+  ASSERT_TRUE(WaitUntil([&] { return events_.Has("err:VPN Service: TUN interface configured and default route added"); }, 10000));
+  ASSERT_TRUE(DeleteLink("Corvane"));
+  ASSERT_TRUE(WaitUntil([&] { return events_.Has("log:Corvane adapter disappeared while connected"); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return callbacks_.load() == 1; }, 30000));
+  EXPECT_FALSE(events_.Has("log:Tun2Socks process exited unexpectedly"));
+  EXPECT_FALSE(service_->IsTunnelReady());
+  const auto running = standin::ListProcesses();
+  EXPECT_TRUE(std::none_of(running.begin(), running.end(),
+                           [](const standin::ProcessEntry& p) { return p.imageName == "tun2socks.exe"; }));
+  service_->Stop();
+  EXPECT_EQ(callbacks_.load(), 1);
+  ExpectRestored();
+}
+
+// The machine moves to another network while connected, then loses its default route for a
+// while: the bypass routes follow the gateway and pages load again through the tunnel.
+TEST_F(TunnelWorld, BypassRoutesFollowTheMachineToAnotherNetwork) {
+  MakeService();
+  ASSERT_EQ(service_->Start(Config()), "");
+  ASSERT_TRUE(Ready());
+  ASSERT_TRUE(WaitUntil([&] { return events_.Has("err:VPN Service: TUN interface configured and default route added"); }, 10000));
+  ASSERT_TRUE(HttpGet(kHttpAddress, kHttpPort).ok);
+
+  // Another network comes up and the first one goes (its routes with it).
+  RunHiddenCommand(LinkCommand(kSecondInterface, true), 15000, true);
+  RunHiddenCommand(std::string("route ADD 0.0.0.0 MASK 0.0.0.0 ") + kSecondGateway + " METRIC 5", 15000, true);
+  RunHiddenCommand(LinkCommand(kClientInterface, false), 15000, true);
+  const auto switched = std::chrono::steady_clock::now();
+  const std::string throughRelay = std::string("relay ") + kSecondAddress + " " + kHttpAddress + ":80 ok";
+  auto pageThroughRelay = [&] {
+    const HttpResult page = HttpGet(kHttpAddress, kHttpPort, "/", 2000);
+    const auto relay = RelayLines();
+    return page.ok && page.body == kHttpBody && !relay.empty() && relay.back() == throughRelay;
+  };
+  ASSERT_TRUE(WaitUntil(pageThroughRelay, 30000));
+  std::cout << "page again " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - switched).count()
+            << " ms after the switch\n";
+  EXPECT_EQ(HttpLines().back(), std::string("http ") + kServerAddress + " GET /");
+  ASSERT_TRUE(WaitUntil([&] { return events_.Has(std::string("log:Bypass routes now via ") + kSecondGateway); }, 15000));
+  const Snapshot moved = TakeSnapshot();
+  for (const char* host : {kServerAddress, "8.8.8.8", "1.1.1.1", kPanelAddress})
+    EXPECT_TRUE(HasRoute(moved, std::string(host) + " via " + kSecondGateway + " dev eth1 metric 1")) << host;
+  EXPECT_FALSE(AnyRouteVia(moved, kPhysicalGateway));
+  EXPECT_TRUE(HasRoute(moved, "default via 10.0.85.1 dev Corvane metric 1"));
+  EXPECT_TRUE(events_.Has(std::string("log:Physical gateway changed: ") + kPhysicalGateway + " -> " + kSecondGateway +
+                          " (moving bypass routes)"));
+
+  // No physical default route for 10 s (the link drops); the session stays and is repaired.
+  RunHiddenCommand(LinkCommand(kSecondInterface, false), 15000, true);
+  ASSERT_TRUE(WaitUntil([&] { return events_.Has("err:VPN Service: No physical default route; waiting for the network to return"); }, 15000));
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  EXPECT_EQ(callbacks_.load(), 0);
+  EXPECT_TRUE(service_->IsTunnelReady());
+  RunHiddenCommand(LinkCommand(kSecondInterface, true), 15000, true);
+  RunHiddenCommand(std::string("route ADD 0.0.0.0 MASK 0.0.0.0 ") + kSecondGateway + " METRIC 5", 15000, true);
+  const std::size_t relayed = RelayLines().size();
+  ASSERT_TRUE(WaitUntil([&] { return pageThroughRelay() && RelayLines().size() > relayed; }, 30000));
+  EXPECT_TRUE(events_.Has(std::string("log:Physical gateway back: ") + kSecondGateway + " (re-adding bypass routes)"));
+
+  service_->Stop();
+  EXPECT_EQ(callbacks_.load(), 1);
+  // Back to the first network as it was.
+  RunHiddenCommand(LinkCommand(kClientInterface, true), 15000, true);
+  RunHiddenCommand("route ADD 0.0.0.0 MASK 0.0.0.0 192.0.2.1 METRIC 5", 15000, true);
+  RunHiddenCommand(LinkCommand(kSecondInterface, false), 15000, true);
   ExpectRestored();
 }
 
