@@ -55,6 +55,8 @@ std::size_t CommentEnd(std::string_view text, std::size_t at) {
 CommentFree::CommentFree(std::string_view text) : view_(text) {
   const std::size_t n = text.size();
   const char* t = text.data();
+  // Every comment starts with one of these bytes: a text without them needs no walk.
+  if (n == 0 || (std::memchr(t, '/', n) == nullptr && std::memchr(t, '#', n) == nullptr)) return;
   std::size_t i = 0;
   while (i < n) {
     while (i < n && !kMarks[static_cast<unsigned char>(t[i])]) ++i;
@@ -79,8 +81,12 @@ void CommentFree::Blank(std::string_view original, std::size_t begin, std::size_
     view_ = blanked_;
     copied_ = true;
   }
-  for (std::size_t k = begin; k < end; ++k) {
-    if (blanked_[k] != '\n') blanked_[k] = ' ';
+  // Line comments hold no line feed; a block comment keeps its line feeds.
+  while (begin < end) {
+    const std::size_t line = FindChar(std::string_view(blanked_).substr(0, end), '\n', begin);
+    const std::size_t stop = line == npos ? end : line;
+    std::memset(&blanked_[begin], ' ', stop - begin);
+    begin = stop + 1;
   }
 }
 
