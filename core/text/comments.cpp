@@ -52,26 +52,64 @@ std::size_t CommentEnd(std::string_view text, std::size_t at) {
 
 }  // namespace
 
+Span CommentWalk::After(std::size_t at, std::size_t limit) {
+  const std::size_t n = text_.size();
+  const Span none{n, n};
+  if (found_ && comment_.end > at) return comment_.begin < limit ? comment_ : none;
+  const char* t = text_.data();
+  const std::size_t stop = limit < n ? limit : n;
+  std::size_t i = at_;
+  while (i < stop) {
+    while (i < stop && !kMarks[static_cast<unsigned char>(t[i])]) ++i;
+    if (i >= stop) break;
+    const char c = t[i];
+    if (c == '\\') {
+      i += 2;
+    } else if (c == '"') {
+      i = AfterString(text_, i);
+    } else if (const std::size_t end = CommentEnd(text_, i); end != npos) {
+      comment_ = {i, end};
+      found_ = true;
+      i = end;
+      if (end > at) {
+        at_ = i;
+        return comment_;
+      }
+    } else {
+      ++i;
+    }
+  }
+  at_ = i < n ? i : n;
+  return none;
+}
+
+template <typename Search>
+std::size_t CommentWalk::Outside(std::size_t size, std::size_t from, Search&& search) {
+  for (std::size_t p = search(from); p != npos; p = search(p + 1)) {
+    const Span comment = After(p, p + size);
+    if (comment.begin >= p + size) return p;
+    // Any later start before the comment's end still overlaps it.
+    p = comment.end - 1;
+  }
+  return npos;
+}
+
+std::size_t CommentWalk::Find(std::string_view word, std::size_t from) {
+  return Outside(word.size(), from, [&](std::size_t at) { return FindText(text_, word, at); });
+}
+
+std::size_t CommentWalk::Find(char c, std::size_t from) {
+  return Outside(1, from, [&](std::size_t at) { return FindChar(text_, c, at); });
+}
+
 CommentFree::CommentFree(std::string_view text) : view_(text) {
   const std::size_t n = text.size();
   const char* t = text.data();
   // Every comment starts with one of these bytes: a text without them needs no walk.
   if (n == 0 || (std::memchr(t, '/', n) == nullptr && std::memchr(t, '#', n) == nullptr)) return;
-  std::size_t i = 0;
-  while (i < n) {
-    while (i < n && !kMarks[static_cast<unsigned char>(t[i])]) ++i;
-    if (i >= n) break;
-    const char c = t[i];
-    if (c == '\\') {
-      i += 2;
-    } else if (c == '"') {
-      i = AfterString(text, i);
-    } else if (const std::size_t end = CommentEnd(text, i); end != npos) {
-      Blank(text, i, end);
-      i = end;
-    } else {
-      ++i;
-    }
+  CommentWalk walk(text);
+  for (Span comment = walk.After(0); comment.begin < n; comment = walk.After(comment.end)) {
+    Blank(text, comment.begin, comment.end);
   }
 }
 
