@@ -55,6 +55,12 @@ std::size_t CommentEnd(std::string_view text, std::size_t at) {
 Span CommentWalk::After(std::size_t at, std::size_t limit) {
   const std::size_t n = text_.size();
   const Span none{n, n};
+  if (at < asked_) {
+    // A question behind an earlier one: the comments between were passed unseen.
+    at_ = 0;
+    found_ = false;
+  }
+  asked_ = at;
   if (found_ && comment_.end > at) return comment_.begin < limit ? comment_ : none;
   const char* t = text_.data();
   const std::size_t stop = limit < n ? limit : n;
@@ -84,7 +90,7 @@ Span CommentWalk::After(std::size_t at, std::size_t limit) {
 }
 
 template <typename Search>
-std::size_t CommentWalk::Outside(std::size_t size, std::size_t from, Search&& search) {
+std::size_t CommentWalk::FindOutside(std::size_t size, std::size_t from, Search&& search) {
   for (std::size_t p = search(from); p != npos; p = search(p + 1)) {
     const Span comment = After(p, p + size);
     if (comment.begin >= p + size) return p;
@@ -95,11 +101,21 @@ std::size_t CommentWalk::Outside(std::size_t size, std::size_t from, Search&& se
 }
 
 std::size_t CommentWalk::Find(std::string_view word, std::size_t from) {
-  return Outside(word.size(), from, [&](std::size_t at) { return FindText(text_, word, at); });
+  return FindOutside(word.size(), from, [&](std::size_t at) { return FindText(text_, word, at); });
 }
 
 std::size_t CommentWalk::Find(char c, std::size_t from) {
-  return Outside(1, from, [&](std::size_t at) { return FindChar(text_, c, at); });
+  return FindOutside(1, from, [&](std::size_t at) { return FindChar(text_, c, at); });
+}
+
+std::size_t CommentWalk::SkipSpace(std::size_t from) {
+  for (;;) {
+    from = text::SkipSpace(text_, from);
+    if (from >= text_.size()) return from;
+    const Span comment = After(from, from + 1);
+    if (comment.begin > from) return from;
+    from = comment.end;
+  }
 }
 
 CommentFree::CommentFree(std::string_view text) : view_(text) {

@@ -13,7 +13,8 @@
 namespace corvane::text {
 
 // The comments of a text, found only as far as the questions reach and without a copy of it.
-// Questions must come at rising positions: the whole text then costs one walk.
+// Questions at rising positions cost one walk for the whole text; one behind an earlier question
+// starts the walk again.
 class CommentWalk {
  public:
   explicit CommentWalk(std::string_view text) : text_(text) {}
@@ -27,12 +28,20 @@ class CommentWalk {
   std::size_t Find(std::string_view word, std::size_t from = 0);
   std::size_t Find(char c, std::size_t from = 0);
 
+  // Position after the white space and comments from `from` on, as SkipSpace over the text with
+  // its comments blanked gives it. `from` lies outside comments.
+  std::size_t SkipSpace(std::size_t from);
+
+  // `word` at `at` lies wholly outside comments.
+  bool Outside(std::size_t at, std::size_t size) { return After(at, at + size).begin >= at + size; }
+
  private:
   template <typename Search>
-  std::size_t Outside(std::size_t size, std::size_t from, Search&& search);
+  std::size_t FindOutside(std::size_t size, std::size_t from, Search&& search);
 
   std::string_view text_;
   std::size_t at_ = 0;  // the walk has read up to here, outside strings and comments
+  std::size_t asked_ = 0;  // the last question
   Span comment_;        // the last comment found
   bool found_ = false;
 };

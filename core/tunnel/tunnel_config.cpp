@@ -147,7 +147,8 @@ bool InjectRules(std::string& config, const std::string& serverAddress, const st
   text::CommentWalk read(config);
   const std::size_t routing = mayHaveRouting ? read.Find("\"routing\"") : npos;
   if (routing == npos) {
-    const std::size_t brace = read.Find('{');
+    // The search for the key may have read comments further on: a new reading for the brace.
+    const std::size_t brace = text::CommentWalk(config).Find('{');
     if (brace == npos) return false;
     text::InsertMember(config, brace + 1, std::string(kRoutingHead) + rulesLast + std::string(kRoutingTail));
     return true;
