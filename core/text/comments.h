@@ -32,9 +32,6 @@ class CommentWalk {
   // its comments blanked gives it. `from` lies outside comments.
   std::size_t SkipSpace(std::size_t from);
 
-  // `word` at `at` lies wholly outside comments.
-  bool Outside(std::size_t at, std::size_t size) { return After(at, at + size).begin >= at + size; }
-
  private:
   template <typename Search>
   std::size_t FindOutside(std::size_t size, std::size_t from, Search&& search);

@@ -8,7 +8,6 @@
 // cannot exhaust the stack the way a backtracking engine does.
 #include <array>
 #include <cstddef>
-#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
@@ -82,13 +81,8 @@ void ForEachQuotedString(std::string_view text, Visit&& visit);
 // the word's length (Horspool), which matters on texts dense with quotes.
 std::size_t FindText(std::string_view text, std::string_view word, std::size_t from = 0, bool icase = false);
 
-// Which of `words` occur in `text`: bit i for words[i]. One pass for all of them; every word
-// must begin with a double quote.
+// Which of `words` occur in `text`: bit i for words[i].
 unsigned FindQuotedWords(std::string_view text, std::initializer_list<std::string_view> words);
-// The same, counting an occurrence only when `counts(position, size)` agrees; it is asked at
-// rising positions.
-unsigned FindQuotedWords(std::string_view text, std::initializer_list<std::string_view> words,
-                         const std::function<bool(std::size_t at, std::size_t size)>& counts);
 
 // Position of the first `c` at or after `from`, or npos.
 std::size_t FindChar(std::string_view text, char c, std::size_t from);
