@@ -52,9 +52,16 @@ std::size_t CommentEnd(std::string_view text, std::size_t at) {
 
 }  // namespace
 
+CommentWalk::CommentWalk(std::string_view text) : text_(text) {
+  // Every comment starts with one of these bytes: a text without them needs no walk.
+  const std::size_t n = text.size();
+  marked_ = n > 0 && (std::memchr(text.data(), '/', n) != nullptr || std::memchr(text.data(), '#', n) != nullptr);
+}
+
 Span CommentWalk::After(std::size_t at, std::size_t limit) {
   const std::size_t n = text_.size();
   const Span none{n, n};
+  if (!marked_) return none;
   if (at < asked_) {
     // A question behind an earlier one: the comments between were passed unseen.
     at_ = 0;

@@ -17,7 +17,7 @@ namespace corvane::text {
 // starts the walk again.
 class CommentWalk {
  public:
-  explicit CommentWalk(std::string_view text) : text_(text) {}
+  explicit CommentWalk(std::string_view text);
 
   // The first comment that ends after `at`, if it begins before `limit`; otherwise an empty span
   // at the text's size. The walk goes no further than it must to answer.
@@ -41,6 +41,7 @@ class CommentWalk {
   std::size_t asked_ = 0;  // the last question
   Span comment_;        // the last comment found
   bool found_ = false;
+  bool marked_ = false;  // the text holds a byte a comment can start with
 };
 
 // The text with each byte of a comment replaced by a space (line feeds kept); an unterminated
