@@ -280,16 +280,42 @@ class HttpInbound {
   text::Span digits_;
 };
 
-// Position after the "log" member's value and the white space after it, or nothing.
+// Position after the "log" member's value and the white space after it, or nothing. The text is
+// read as the core reads it: its comments count as white space.
 std::optional<std::size_t> AfterLogMember(std::string_view text) {
   // "log"\s*:\s*\{
-  static constexpr Field kLog{"\"log\"", Value::kOpenBrace};
-  const auto found = text::FindField(text, kLog);
-  if (!found) return std::nullopt;
+  static constexpr std::string_view kLog = "\"log\"";
+  text::CommentWalk read(text);
+  std::size_t open = npos;
+  for (std::size_t key = read.Find(kLog); key != npos;) {
+    std::size_t stop = read.SkipSpace(key + kLog.size());
+    if (stop < text.size() && text[stop] == ':') {
+      stop = read.SkipSpace(stop + 1);
+      if (stop < text.size() && text[stop] == '{') {
+        open = stop;
+        break;
+      }
+    }
+    // Between the key and where the reading stopped lie only a colon, white space and comments,
+    // so the next key cannot start there unless the reading stopped right after this one.
+    key = read.Find(kLog, stop > key + kLog.size() ? stop : key + 1);
+  }
+  if (open == npos) return std::nullopt;
   int depth = 1;
   bool inString = false;
-  std::size_t i = found->match.end;
+  std::size_t i = open + 1;
+  text::Span comment = read.After(i);
   for (; i < text.size() && depth > 0; ++i) {
+    if (i >= comment.begin) {
+      // A comment is blank to the core: step over it (an escape may have taken its first byte).
+      i = std::max(i, comment.end);
+      comment = read.After(i);
+      if (i >= text.size()) break;
+      if (i >= comment.begin) {
+        --i;
+        continue;
+      }
+    }
     const char c = text[i];
     if (c == '\\') {
       ++i;
@@ -302,7 +328,16 @@ std::optional<std::size_t> AfterLogMember(std::string_view text) {
     }
   }
   if (depth > 0) return std::nullopt;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+  for (comment = read.After(i); i < text.size();) {
+    if (i >= comment.begin) {
+      i = std::max(i, comment.end);
+      comment = read.After(i);
+    } else if (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n') {
+      ++i;
+    } else {
+      break;
+    }
+  }
   return i;
 }
 
@@ -430,9 +465,14 @@ bool AddStatsMembers(std::string& text) {
 bool HasApiMember(std::string_view text) {
   // "api"\s*:\s*
   static constexpr Field kApi{"\"api\"", Value::kColon};
-  // Blanking comments adds no key: a text without the word needs no reading.
-  if (text::FindText(text, kApi.key) == npos) return false;
-  return text::FindField(text::CommentFree(text).text(), kApi).has_value();
+  text::CommentWalk read(text);
+  for (std::size_t key = read.Find(kApi.key); key != npos;) {
+    const std::size_t colon = read.SkipSpace(key + kApi.key.size());
+    if (colon < text.size() && text[colon] == ':') return true;
+    // Only white space and comments lie between the key and where the reading stopped.
+    key = read.Find(kApi.key, colon > key + kApi.key.size() ? colon : key + 1);
+  }
+  return false;
 }
 
 std::uint16_t ChooseApiPort(const PortQuestions& ports) {
@@ -442,12 +482,11 @@ std::uint16_t ChooseApiPort(const PortQuestions& ports) {
 }
 
 bool InsertApiMember(std::string& text, std::uint16_t port, ApiServices services) {
-  const text::CommentFree reading(text);
-  if (const auto at = AfterLogMember(reading.text())) {
+  if (const auto at = AfterLogMember(text)) {
     text::InsertAt(text, *at, "," + ApiMemberBody(port, services));
     return true;
   }
-  const std::size_t brace = reading.text().find('{');
+  const std::size_t brace = text::CommentWalk(text).Find('{');
   if (brace == npos) return false;
   text::InsertMember(text, brace + 1, ApiMemberBody(port, services) + ",");
   return true;

@@ -52,24 +52,87 @@ std::size_t CommentEnd(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-CommentFree::CommentFree(std::string_view text) : view_(text) {
+CommentWalk::CommentWalk(std::string_view text) : text_(text) {
+  // Every comment starts with one of these bytes: a text without them needs no walk.
   const std::size_t n = text.size();
-  const char* t = text.data();
-  std::size_t i = 0;
-  while (i < n) {
-    while (i < n && !kMarks[static_cast<unsigned char>(t[i])]) ++i;
-    if (i >= n) break;
+  marked_ = n > 0 && (std::memchr(text.data(), '/', n) != nullptr || std::memchr(text.data(), '#', n) != nullptr);
+}
+
+Span CommentWalk::After(std::size_t at, std::size_t limit) {
+  const std::size_t n = text_.size();
+  const Span none{n, n};
+  if (!marked_) return none;
+  if (at < asked_) {
+    // A question behind an earlier one: the comments between were passed unseen.
+    at_ = 0;
+    found_ = false;
+  }
+  asked_ = at;
+  if (found_ && comment_.end > at) return comment_.begin < limit ? comment_ : none;
+  const char* t = text_.data();
+  const std::size_t stop = limit < n ? limit : n;
+  std::size_t i = at_;
+  while (i < stop) {
+    while (i < stop && !kMarks[static_cast<unsigned char>(t[i])]) ++i;
+    if (i >= stop) break;
     const char c = t[i];
     if (c == '\\') {
       i += 2;
     } else if (c == '"') {
-      i = AfterString(text, i);
-    } else if (const std::size_t end = CommentEnd(text, i); end != npos) {
-      Blank(text, i, end);
+      i = AfterString(text_, i);
+    } else if (const std::size_t end = CommentEnd(text_, i); end != npos) {
+      comment_ = {i, end};
+      found_ = true;
       i = end;
+      if (end > at) {
+        at_ = i;
+        return comment_;
+      }
     } else {
       ++i;
     }
+  }
+  at_ = i < n ? i : n;
+  return none;
+}
+
+template <typename Search>
+std::size_t CommentWalk::FindOutside(std::size_t size, std::size_t from, Search&& search) {
+  for (std::size_t p = search(from); p != npos; p = search(p + 1)) {
+    const Span comment = After(p, p + size);
+    if (comment.begin >= p + size) return p;
+    // Any later start before the comment's end still overlaps it.
+    p = comment.end - 1;
+  }
+  return npos;
+}
+
+std::size_t CommentWalk::Find(std::string_view word, std::size_t from) {
+  return FindOutside(word.size(), from, [&](std::size_t at) { return FindText(text_, word, at); });
+}
+
+std::size_t CommentWalk::Find(char c, std::size_t from) {
+  return FindOutside(1, from, [&](std::size_t at) { return FindChar(text_, c, at); });
+}
+
+std::size_t CommentWalk::SkipSpace(std::size_t from) {
+  for (;;) {
+    from = text::SkipSpace(text_, from);
+    if (from >= text_.size()) return from;
+    const Span comment = After(from, from + 1);
+    if (comment.begin > from) return from;
+    from = comment.end;
+  }
+}
+
+CommentFree::CommentFree(std::string_view text) : view_(text) {
+  const std::size_t n = text.size();
+  const char* t = text.data();
+  // Every comment starts with one of these bytes: a text without them needs no walk.
+  if (n == 0 || (std::memchr(t, '/', n) == nullptr && std::memchr(t, '#', n) == nullptr)) return;
+  CommentWalk walk(text);
+  for (Span comment = walk.After(0); comment.begin < n; comment = walk.After(comment.end)) {
+    Blank(text, comment.begin, comment.end);
   }
 }
 
@@ -79,8 +142,12 @@ void CommentFree::Blank(std::string_view original, std::size_t begin, std::size_
     view_ = blanked_;
     copied_ = true;
   }
-  for (std::size_t k = begin; k < end; ++k) {
-    if (blanked_[k] != '\n') blanked_[k] = ' ';
+  // Line comments hold no line feed; a block comment keeps its line feeds.
+  while (begin < end) {
+    const std::size_t line = FindChar(std::string_view(blanked_).substr(0, end), '\n', begin);
+    const std::size_t stop = line == npos ? end : line;
+    std::memset(&blanked_[begin], ' ', stop - begin);
+    begin = stop + 1;
   }
 }
 

@@ -81,8 +81,7 @@ void ForEachQuotedString(std::string_view text, Visit&& visit);
 // the word's length (Horspool), which matters on texts dense with quotes.
 std::size_t FindText(std::string_view text, std::string_view word, std::size_t from = 0, bool icase = false);
 
-// Which of `words` occur in `text`: bit i for words[i]. One pass for all of them; every word
-// must begin with a double quote.
+// Which of `words` occur in `text`: bit i for words[i].
 unsigned FindQuotedWords(std::string_view text, std::initializer_list<std::string_view> words);
 
 // Position of the first `c` at or after `from`, or npos.

@@ -4,6 +4,7 @@
 // character, inside or outside strings), containers are matched, and members are told from
 // values. One pass, no recursion; any text is accepted, and a container the text never closes
 // runs to its end.
+#include <array>
 #include <cstddef>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,13 @@ constexpr bool IsStructural(char c) {
 }
 constexpr bool IsQuoteOrEscape(char c) { return c == '"' || c == '\\'; }
 
+// IsStructural as a table: the walk asks it of nearly every byte of the text.
+inline constexpr std::array<bool, 256> kStructural = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[static_cast<std::size_t>(c)] = IsStructural(static_cast<char>(c));
+  return table;
+}();
+
 // Walks the text once. An empty container written "{}" or "[]" is passed over without Open and
 // Close: it has no members to report, and texts of millions of them stay cheap. The visitor provides
 //   void Open(std::vector<Frame>& stack);                 // stack.back() was just opened
@@ -59,7 +67,7 @@ void WalkMembers(std::string_view text, Visitor& visitor) {
   std::size_t i = 0;
   while (i < n) {
     // Most bytes are neither structure nor quotes: pass them in a tight loop.
-    while (i < n && !IsStructural(t[i])) ++i;
+    while (i < n && !kStructural[static_cast<unsigned char>(t[i])]) ++i;
     if (i >= n) break;
     const char c = t[i];
     if (c == '\\') {

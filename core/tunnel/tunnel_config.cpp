@@ -83,37 +83,6 @@ bool MetaBlockCuts(std::string_view config, std::string_view read, std::size_t k
   return true;
 }
 
-// A text under edit together with the same text as the core reads it. The two are kept apart
-// only while the text has comments; every insert goes into both, so searches after an insert
-// need no new reading of the whole text.
-class Edited {
- public:
-  Edited(std::string& text, std::string* reading) : text_(text), reading_(reading) {}
-  // For a single insert: the reading is not needed after it, so it is not kept up to date.
-  Edited(std::string& text, std::string_view reading) : text_(text), reading_(nullptr), once_(reading) {}
-  std::string_view Read() const {
-    if (reading_) return *reading_;
-    return once_.data() != nullptr ? once_ : std::string_view(text_);
-  }
-  void InsertMember(std::size_t at, std::string_view block) {
-    text::InsertMember(text_, at, block);
-    if (reading_) text::InsertMember(*reading_, at, block);
-  }
-
- private:
-  std::string& text_;
-  std::string* reading_;
-  std::string_view once_;
-};
-
-// Inserts right after the first "{" outside comments; false when there is none.
-bool InsertAfterFirstBrace(Edited& text, std::string_view block) {
-  const std::size_t brace = text.Read().find('{');
-  if (brace == npos) return false;
-  text.InsertMember(brace + 1, block);
-  return true;
-}
-
 }  // namespace
 
 TunnelMeta ParseTunnelMeta(std::string& config) {
@@ -164,7 +133,7 @@ namespace {
 
 // InjectRoutingRules, told whether the text can hold a "routing" key at all: a caller that
 // already knows it has none spares a walk through the whole text.
-bool InjectRules(Edited& config, const std::string& serverAddress, const std::vector<std::string>& directHosts,
+bool InjectRules(std::string& config, const std::string& serverAddress, const std::vector<std::string>& directHosts,
                  bool mayHaveRouting) {
   if (serverAddress.empty() && directHosts.empty()) return false;
   std::string rules(kApiRule);
@@ -173,22 +142,27 @@ bool InjectRules(Edited& config, const std::string& serverAddress, const std::ve
   rules += kClosingRules;
   const std::string rulesLast = text::WithoutTrailingComma(rules);
 
-  // Positions come from the text as the core reads it.
-  const std::string_view read = config.Read();
-  const std::size_t routing = mayHaveRouting ? text::FindText(read, "\"routing\"") : npos;
+  // Positions are those of the text as the core reads it, found without a copy of that reading:
+  // the searches only go forward, and comments are read only as far as they reach.
+  text::CommentWalk read(config);
+  const std::size_t routing = mayHaveRouting ? read.Find("\"routing\"") : npos;
   if (routing == npos) {
-    return InsertAfterFirstBrace(config, std::string(kRoutingHead) + rulesLast + std::string(kRoutingTail));
-  }
-  const std::size_t rulesKey = text::FindText(read, "\"rules\"", routing);
-  if (rulesKey == npos) {
-    const std::size_t brace = read.find('{', routing);
+    // The search for the key may have read comments further on: a new reading for the brace.
+    const std::size_t brace = text::CommentWalk(config).Find('{');
     if (brace == npos) return false;
-    config.InsertMember(brace + 1, std::string(kRulesHead) + rulesLast + std::string(kRulesTail));
+    text::InsertMember(config, brace + 1, std::string(kRoutingHead) + rulesLast + std::string(kRoutingTail));
     return true;
   }
-  const std::size_t bracket = read.find('[', rulesKey);
+  const std::size_t rulesKey = read.Find("\"rules\"", routing);
+  if (rulesKey == npos) {
+    const std::size_t brace = read.Find('{', routing);
+    if (brace == npos) return false;
+    text::InsertMember(config, brace + 1, std::string(kRulesHead) + rulesLast + std::string(kRulesTail));
+    return true;
+  }
+  const std::size_t bracket = read.Find('[', rulesKey);
   if (bracket == npos) return false;
-  config.InsertMember(bracket + 1, "\n" + rules);
+  text::InsertMember(config, bracket + 1, "\n" + rules);
   return true;
 }
 
@@ -196,9 +170,7 @@ bool InjectRules(Edited& config, const std::string& serverAddress, const std::ve
 
 bool InjectRoutingRules(std::string& config, const std::string& serverAddress,
                         const std::vector<std::string>& directHosts) {
-  const text::CommentFree reading(config);
-  Edited edited(config, reading.text());
-  return InjectRules(edited, serverAddress, directHosts, true);
+  return InjectRules(config, serverAddress, directHosts, true);
 }
 
 namespace {
@@ -270,22 +242,16 @@ std::string PrepareTunnelConfig(const std::string& panelHost, const std::string&
   constexpr std::size_t kShortestListenMatch = 16;
   const std::size_t listenGrowth =
       config.size() / kShortestListenMatch * (kListenReplacement.size() - kShortestListenMatch);
-  // With comments, the reading of the result is built alongside it from the reading of the text.
-  const bool twoTexts = reading.HadComments();
+  // The inserted texts and the replacement hold no comment mark and keep quotes paired, so the
+  // result's comments are the text's, read again by the searches that follow.
   std::string result;
-  std::string resultRead;
   result.reserve(config.size() + inserts.Size() + spare + listenGrowth);
-  if (twoTexts) resultRead.reserve(result.capacity());
   std::size_t copied = 0;
   const auto copyUpTo = [&](std::size_t at) {
     result.append(config, copied, at - copied);
-    if (twoTexts) resultRead.append(read.substr(copied, at - copied));
     copied = at;
   };
-  const auto add = [&](std::string_view piece) {
-    result += piece;
-    if (twoTexts) resultRead += piece;
-  };
+  const auto add = [&](std::string_view piece) { result += piece; };
   std::size_t next = 0;
   const auto insertUpTo = [&](std::size_t at) {
     for (; next < inserts.Count() && inserts.At(next).begin <= at; ++next) {
@@ -302,11 +268,10 @@ std::string PrepareTunnelConfig(const std::string& panelHost, const std::string&
   });
   insertUpTo(npos);
   copyUpTo(config.size());
-  Edited edited(result, twoTexts ? &resultRead : nullptr);
 
   // Neither the inserts nor the listen replacement hold or join into a "routing" key.
   const bool mayHaveRouting = (present & 16u) != 0;
-  if (InjectRules(edited, serverAddress, directHosts, mayHaveRouting)) {
+  if (InjectRules(result, serverAddress, directHosts, mayHaveRouting)) {
     err("VPN Service: Added routing rules - VPN server (" + serverAddress +
         ") + app panel -> direct, all other -> proxy");
     log("Xray routing rules injected (api/stats + bypass)");
@@ -314,10 +279,11 @@ std::string PrepareTunnelConfig(const std::string& panelHost, const std::string&
     log("WARNING: failed to inject Xray routing rules (stats will be 0)");
   }
 
-  const std::string_view readResult = edited.Read();
-  const std::size_t inbounds = facts.apiInbound ? npos : text::FindText(readResult, "\"inbounds\"");
+  if (facts.apiInbound) return result;
+  text::CommentWalk readResult(result);
+  const std::size_t inbounds = readResult.Find("\"inbounds\"");
   if (inbounds != npos) {
-    const std::size_t bracket = readResult.find('[', inbounds);
+    const std::size_t bracket = readResult.Find('[', inbounds);
     if (bracket != npos) text::InsertMember(result, bracket + 1, kApiInbound);
   }
   return result;
