@@ -10,11 +10,32 @@
 #include <memory>
 #include <type_traits>
 
+#include "core/os/handle_win.h"
 #include "core/proxy/system_proxy.h"
 #include "tests/service/service_process.h"
 #include "tests/standins/standin_world.h"
 
 namespace corvane::testing {
+
+// Processes whose image is `name` and whose executable lies below `folder`.
+inline int ProcessesBelow(const std::filesystem::path& folder, const wchar_t* name) {
+  os::UniqueFile snapshot(  // INVALID_HANDLE_VALUE on failure
+      ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return -1;
+  int count = 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
+    if (_wcsicmp(entry.szExeFile, name) != 0) continue;
+    os::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+    wchar_t path[MAX_PATH * 2] = {};
+    DWORD size = MAX_PATH * 2;
+    if (process && ::QueryFullProcessImageNameW(process.get(), 0, path, &size) &&
+        _wcsnicmp(path, folder.wstring().c_str(), folder.wstring().size()) == 0)
+      ++count;
+  }
+  return count;
+}
 
 struct ScCloser {
   void operator()(SC_HANDLE h) const {

@@ -15,31 +15,13 @@
 
 #include "client/vpn_ipc_client.h"
 #include "core/os/handle_win.h"
+#include "tests/service/installed_service_win.h"
 #include "tests/service/service_fixture.h"
 
 namespace corvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-int ServiceProcessesBelow(const fs::path& folder) {
-  int count = 0;
-  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return -1;
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
-    if (_wcsicmp(entry.szExeFile, L"corvane_tunnel_service.exe") != 0) continue;
-    os::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
-    wchar_t path[MAX_PATH * 2] = {};
-    DWORD size = MAX_PATH * 2;
-    if (process && ::QueryFullProcessImageNameW(process.get(), 0, path, &size) &&
-        _wcsnicmp(path, folder.wstring().c_str(), folder.wstring().size()) == 0)
-      ++count;
-  }
-  ::CloseHandle(snapshot);
-  return count;
-}
 
 // What the manager recorded for "CorvaneTunnel"; `found` false when it is not installed.
 struct Recorded {
@@ -192,7 +174,7 @@ TEST_F(ServiceInstall, InstallStartUpdateUninstallTwice) {
     std::string error;
     if (!StartThroughTheClient(error)) GTEST_SKIP() << "Wine's service manager started no service: " << error;
     EXPECT_TRUE(ipc::VpnIpcClient::Ping(&error)) << error;
-    EXPECT_EQ(ServiceProcessesBelow(first.parent_path()), 1);
+    EXPECT_EQ(ProcessesBelow(first.parent_path(), L"corvane_tunnel_service.exe"), 1);
 
     // Installing again (from another folder, the service running) updates the record.
     ASSERT_EQ(Run(second, "install", output), 0) << output;
@@ -204,7 +186,7 @@ TEST_F(ServiceInstall, InstallStartUpdateUninstallTwice) {
     EXPECT_NE(output.find("CorvaneTunnel uninstalled"), std::string::npos) << output;
     EXPECT_FALSE(ReadRecord().found);
     EXPECT_FALSE(ipc::VpnIpcClient::IsServiceInstalled());
-    EXPECT_EQ(ServiceProcessesBelow(first.parent_path()), 0);
+    EXPECT_EQ(ProcessesBelow(first.parent_path(), L"corvane_tunnel_service.exe"), 0);
     EXPECT_FALSE(ipc::VpnIpcClient::Ping());
   }
   std::string output;

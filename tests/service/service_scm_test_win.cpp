@@ -16,28 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Processes whose image is `name` and whose executable lies below `folder`.
-int ProcessesBelow(const fs::path& folder, const wchar_t* name) {
-  int count = 0;
-  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return -1;
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
-    if (_wcsicmp(entry.szExeFile, name) != 0) continue;
-    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
-    if (!process) continue;
-    wchar_t path[MAX_PATH * 2] = {};
-    DWORD size = MAX_PATH * 2;
-    if (::QueryFullProcessImageNameW(process, 0, path, &size) &&
-        _wcsnicmp(path, folder.wstring().c_str(), folder.wstring().size()) == 0)
-      ++count;
-    ::CloseHandle(process);
-  }
-  ::CloseHandle(snapshot);
-  return count;
-}
-
 using ServiceUnderScm = WithInstalledService<ServiceFixture>;
 
 TEST_F(ServiceUnderScm, StartSessionIgnoredControlsAndStop) {
