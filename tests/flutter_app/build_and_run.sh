@@ -21,11 +21,12 @@ CONFIG
 
 # Kept between runs (outside the copied app) so a rebuild comes from the cache and Ninja.
 build=$work/build
-# Paths below the work folder hash alike from any work folder, so another checkout's run reuses them.
+# Paths below the checkout (the package's sources and the work folder) hash alike from any
+# checkout, so another clone's run reuses the compiler cache.
 launcher=
 if command -v ccache >/dev/null 2>&1; then
   launcher=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
-  export CCACHE_BASEDIR="$work" CCACHE_NOHASHDIR=1
+  export CCACHE_BASEDIR="$src" CCACHE_NOHASHDIR=1
 fi
 cmake -S "$app" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $launcher >"$work/configure.log" 2>&1 ||
