@@ -109,9 +109,15 @@ std::optional<TrafficTotals> SessionTrafficQuery::Poll() {
   if (api_) {
     const StatsApiClient::Answer answer = api_->Query();
     if (answer.outcome == StatsApiClient::Outcome::kOk) {
+      answered_ = true;
       return SumSessionTraffic(answer.counters);
     }
     if (sessionGoesOn_ && !sessionGoesOn_()) return std::nullopt;
+    // The core opens its inbounds one after another: the API may not listen yet when the
+    // session's first polls come, and the command would ask the same port.
+    if (answer.outcome == StatsApiClient::Outcome::kUnreachable && !answered_ && api_->Dialable() &&
+        ++unreachableAtStart_ <= kStartupPolls)
+      return std::nullopt;
     if (log_)
       log_("Statistics API at " + api_->Address() + " not usable (" + answer.reason +
            "); reading traffic with \"api statsquery\" for the rest of this session");

@@ -40,6 +40,8 @@ class StatsApiClient {
   // A kept connection that turns out dead is replaced once within the same call.
   Answer Query();
   const std::string& Address() const { return address_; }
+  // A loopback address with a port: something this client can dial at all.
+  bool Dialable() const { return port_ != 0; }
 
   std::uint32_t limitMs = kCallLimitMs;  // tests shorten it
 
@@ -55,9 +57,13 @@ class StatsApiClient {
 
 // One engine's statistics for one session: the API in process while it answers; after the
 // first call that fails, "xray.exe api statsquery" (`command`) for the rest of the session,
-// with one line to `log` saying so.
+// with one line to `log` saying so. Until the API first answers, a port nobody listens on yet
+// is asked again for kStartupPolls polls (no totals then) before the command takes over.
 class SessionTrafficQuery {
  public:
+  // Polls in which a core still starting may not have opened its API yet.
+  static constexpr int kStartupPolls = 10;
+
   using CommandQuery = std::function<std::optional<TrafficTotals>()>;
   using Log = std::function<void(const std::string&)>;
 
@@ -74,6 +80,8 @@ class SessionTrafficQuery {
   CommandQuery command_;
   Log log_;
   std::function<bool()> sessionGoesOn_;
+  bool answered_ = false;
+  int unreachableAtStart_ = 0;
 };
 
 }  // namespace corvane

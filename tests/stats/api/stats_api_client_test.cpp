@@ -180,6 +180,36 @@ TEST_F(StatsApi, NoLoopbackAddressOrNoListenerIsUnreachable) {
   EXPECT_EQ(client.Query().outcome, StatsApiClient::Outcome::kUnreachable);
 }
 
+// A core still starting: its API does not listen yet. The session waits some polls for it
+// (no totals, no switch, no line) before the command takes over; an address that cannot be
+// dialled at all switches at once.
+TEST_F(StatsApi, AnApiNotListeningYetIsWaitedForBeforeTheCommandTakesOver) {
+  int commandRuns = 0;
+  std::vector<std::string> lines;
+  auto command = [&]() -> std::optional<TrafficTotals> {
+    ++commandRuns;
+    return TrafficTotals{1, 2};
+  };
+  auto log = [&](const std::string& line) { lines.push_back(line); };
+  SessionTrafficQuery starting(Address(1), command, log, [] { return true; });
+  for (int i = 0; i < SessionTrafficQuery::kStartupPolls; ++i) {
+    EXPECT_FALSE(starting.Poll()) << "poll " << i;
+    EXPECT_FALSE(starting.UsingCommand());
+  }
+  EXPECT_EQ(commandRuns, 0);
+  EXPECT_TRUE(lines.empty());
+  const auto late = starting.Poll();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->uplink, 1);
+  EXPECT_TRUE(starting.UsingCommand());
+  EXPECT_EQ(lines.size(), 1u);
+
+  SessionTrafficQuery elsewhere("10.0.0.1:10085", command, log, [] { return true; });
+  ASSERT_TRUE(elsewhere.Poll());
+  EXPECT_TRUE(elsewhere.UsingCommand());
+  EXPECT_EQ(lines.size(), 2u);
+}
+
 // The engines' poll: the API while it answers; after the first failure the command, with one
 // log line, for the rest of the session.
 TEST_F(StatsApi, ASessionFallsBackToTheCommandOnceWithOneLine) {
