@@ -438,25 +438,39 @@ PortMove MoveTakenPorts(std::string& text, const PortQuestions& ports) {
 }
 
 bool AddStatsMembers(std::string& text) {
-  const text::CommentFree reading(text);
-  const std::string_view read = reading.text();
-  const std::size_t brace = read.find('{');
+  // Most texts hold no policy of their own: then the first brace, the two keys and the comma
+  // after the brace are all that is read, through the comments without a blanked copy.
+  text::CommentWalk walk(text);
+  const std::size_t brace = walk.Find('{');
   if (brace == npos) return false;
-  const unsigned present = text::FindQuotedWords(read, {"\"stats\"", "\"policy\""});
-  const bool hasStats = (present & 1u) != 0;
-  const bool hasPolicy = (present & 2u) != 0;
+  const bool hasStats = walk.Find("\"stats\"") != npos;
+  const bool hasPolicy = walk.Find("\"policy\"") != npos;
+  std::optional<text::CommentFree> reading;
   text::TextEdits edits;
   if (hasPolicy) {
     // A policy of the user's own still has to switch the outbound counters on.
-    PolicyReader policy(read);
-    text::WalkMembers(read, policy);
+    reading.emplace(text);
+    PolicyReader policy(reading->text());
+    text::WalkMembers(reading->text(), policy);
     policy.AddMissingKeys(edits);
   }
   std::string top;
   if (!hasPolicy) top += kPolicyMember;
   if (!hasStats) top += kStatsMember;
-  if (!top.empty()) edits.InsertMember(read, brace + 1, top);
+  if (!top.empty()) {
+    // The comma rule as judged on the blanked text: past the comments, a byte that cannot start
+    // one is read alike in both; the rare other case takes the copy.
+    const std::size_t next = walk.SkipSpace(brace + 1);
+    if (reading || (next < text.size() && (text[next] == '/' || text[next] == '#'))) {
+      if (!reading) reading.emplace(text);
+      edits.InsertMember(reading->text(), brace + 1, top);
+    } else {
+      const bool closes = next >= text.size() || text[next] == '}' || text[next] == ']';
+      edits.Insert(brace + 1, closes ? text::WithoutTrailingComma(top) : top);
+    }
+  }
   if (edits.empty()) return false;
+  reading.reset();
   // Room for the API member that usually follows.
   text = edits.Apply(text, 512);
   return true;

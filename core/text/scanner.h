@@ -106,6 +106,11 @@ class FieldWalk {
 };
 }  // namespace detail
 
+// FindPair with the search for the second field kept by the caller: pairs that share their
+// second field read its occurrences once between them.
+std::optional<Found> FindPair(std::string_view text, const Field& first, detail::FieldWalk& seconds,
+                              std::optional<std::size_t> maxGap, CaptureIn capture);
+
 template <typename Visit>
 void ForEachField(std::string_view text, const Field& field, Visit&& visit, std::size_t from) {
   detail::FieldWalk walk(text, field);

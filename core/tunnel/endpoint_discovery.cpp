@@ -52,8 +52,11 @@ const SocksLine kSocksRungs[] = {
     {{text::SocksRungKind::kPortThenProtocol, {}, 300}, "VPN Service: Found SOCKS port (reverse search) "},
 };
 
-std::optional<std::string_view> Capture(std::string_view config, const Rung& rung) {
-  const auto found = text::FindPair(config, rung.first, rung.second, rung.maxGap, rung.capture);
+// `addresses` searches `config` for kAddress: the rungs that end in it share what it has read.
+std::optional<std::string_view> Capture(std::string_view config, const Rung& rung, text::detail::FieldWalk& addresses) {
+  const bool toAddress = rung.second.key == kAddress.key && rung.second.value == kAddress.value;
+  const auto found = toAddress ? text::FindPair(config, rung.first, addresses, rung.maxGap, rung.capture)
+                               : text::FindPair(config, rung.first, rung.second, rung.maxGap, rung.capture);
   if (!found) return std::nullopt;
   return found->capture.of(config);
 }
@@ -86,8 +89,9 @@ std::string FindServerAddress(std::string_view config, const text::LineSink& err
 }
 
 std::string FindServerAddress(const text::CommentFree& read, const text::LineSink& err) {
+  text::detail::FieldWalk addresses(read.text(), kAddress);
   for (const Rung& rung : kServerRungs) {
-    const auto value = Capture(read.text(), rung);
+    const auto value = Capture(read.text(), rung, addresses);
     if (!value) continue;
     std::string host = ReduceToHost(*value);
     // An empty host ("[]:443"), or one cut at an escaped quote ("h\"q" reads as h\), is no

@@ -203,8 +203,6 @@ std::string PrepareTunnelConfig(const std::string& panelHost, const std::string&
   const text::CommentFree reading(config);
   const std::string_view read = reading.text();
   const std::string serverAddress = FindServerAddress(reading, err);
-  RewriteFacts facts(read);
-  text::WalkMembers(read, facts);
 
   // The listen values, the top blocks and the policy keys go in together, in one copy. The
   // inserted texts hold none of the words tested here, so testing the configuration as given
@@ -214,6 +212,11 @@ std::string PrepareTunnelConfig(const std::string& panelHost, const std::string&
   const unsigned present =
       text::FindQuotedWords(read, {"\"stats\"", "\"policy\"", "\"api\"", "\"dns\"", "\"routing\""});
   const bool hasPolicy = (present & 2u) != 0;
+  // The walk through the structure is wanted only for a policy of the user's own or an inbound
+  // tagged "api"; a text that has no such tag anywhere has no such inbound.
+  static constexpr Field kApiTag{"\"tag\"", Value::kOneOf, {"api"}};
+  RewriteFacts facts(read);
+  if (hasPolicy || ((present & 4u) != 0 && text::FindField(read, kApiTag))) text::WalkMembers(read, facts);
   if (brace != npos) {
     // Each block goes right after the first "{", so they end up in the reverse order of the steps.
     std::string top;

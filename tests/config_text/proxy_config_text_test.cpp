@@ -352,6 +352,31 @@ TEST(AddStatsMembers, PolicyThenStatsAfterTheFirstBrace) {
   EXPECT_EQ(text, "no object");
 }
 
+// Keys and braces in comments are no members; a comment before the closing brace leaves the
+// inserted members last, without a comma.
+TEST(AddStatsMembers, CommentsAroundTheFirstBrace) {
+  const std::string policy =
+      "\n  \"policy\": {\n    \"system\": {\n      \"statsInboundUplink\": true,\n      \"statsInboundDownlink\": true,\n"
+      "      \"statsOutboundUplink\": true,\n      \"statsOutboundDownlink\": true\n    }\n  },";
+  const std::string stats = "\n  \"stats\": {},";
+  const std::pair<std::string, std::string> cases[] = {
+      {"{ // \"policy\": {}\n  \"log\": {}}", "{" + policy + stats + " // \"policy\": {}\n  \"log\": {}}"},
+      {"{ /* \"stats\": {} */ }", "{" + policy + stats.substr(0, stats.size() - 1) + " /* \"stats\": {} */ }"},
+      {"# {\"x\": 1}\n{\"stats\": {}}", "# {\"x\": 1}\n{" + policy + "\"stats\": {}}"},
+      {"/* { */ {\n  # \"stats\": {},\n  \"policy\": {\"system\": {\"statsOutboundUplink\": true, \"statsOutboundDownlink\": true}}}",
+       "/* { */ {" + stats + "\n  # \"stats\": {},\n  \"policy\": {\"system\": {\"statsOutboundUplink\": true, "
+       "\"statsOutboundDownlink\": true}}}"},
+  };
+  for (const auto& [input, expected] : cases) {
+    std::string text = input;
+    EXPECT_TRUE(AddStatsMembers(text)) << input;
+    EXPECT_EQ(text, expected) << input;
+  }
+  std::string onlyCommented = "// {\"stats\": {}}\n";
+  EXPECT_FALSE(AddStatsMembers(onlyCommented));
+  EXPECT_EQ(onlyCommented, "// {\"stats\": {}}\n");
+}
+
 TEST(HasApiMember, KeyAndColon) {
   EXPECT_TRUE(HasApiMember(R"({"api" :{}})"));
   EXPECT_TRUE(HasApiMember(R"({"api":)"));

@@ -292,6 +292,10 @@ TEST(PrepareTunnelConfig, StatisticsInboundUnlessAnInboundIsTaggedApi) {
       {R"({"inbounds": [{"port": 10808, "protocol": "socks", "settings": {"tag": "api"}}]})", true},
       {R"({"inbounds": [{"port": 10808, "protocol": "socks"}, {"tag": "api", "port": 10086, "protocol": "dokodemo-door"}]})", false},
       {"{\n  \"inbounds\": [\n    {\n      \"listen\": \"127.0.0.1\",\n      \"port\": 10086,\n      \"tag\": \"api\"\n    }\n  ]\n}", false},
+      {R"({"inbounds": [{"tag"
+                          :	"api", "port": 10086}]})", false},
+      {R"({"inbounds": [{"port": 10808, "protocol": "socks"} /* , {"tag": "api", "port": 10086} */], "api": {}})", true},
+      {R"({"inbounds": [{"port": 10808, "protocol": "socks"}], "tag": "api"})", true},
   };
   for (const auto& [config, added] : cases) {
     Lines err;
