@@ -168,6 +168,16 @@ RecoveryReport Recover(const fs::path& path, const RecoveryEnv& env) {
          "Recovered: removed route " + prefix + " via " + e.route.interfaceName);
   }
   for (const Entry& e : journal->entries) {
+    if (e.kind != Entry::Kind::kRoute6) continue;
+    undo("netsh interface ipv6 delete route " + e.ipv6.value + " \"" + e.ipv6.interfaceName + "\"",
+         "Recovered: removed route " + e.ipv6.value + " via " + e.ipv6.interfaceName);
+  }
+  for (const Entry& e : journal->entries) {
+    if (e.kind != Entry::Kind::kAddress6) continue;
+    undo("netsh interface ipv6 delete address \"" + e.ipv6.interfaceName + "\" " + e.ipv6.value,
+         "Recovered: removed address " + e.ipv6.value + " of " + e.ipv6.interfaceName);
+  }
+  for (const Entry& e : journal->entries) {
     if (e.kind != Entry::Kind::kRoute || !e.route.interfaceName.empty()) continue;
     undo("route DELETE " + e.route.destination, "Recovered: removed route " + e.route.destination);
   }

@@ -140,6 +140,15 @@ std::optional<Entry> DecodeEntry(const std::vector<std::string>& f, std::string&
     entry.dnsInterface = f[2];
     return entry;
   }
+  if ((kind == "route6" || kind == "address6") && f.size() == 4) {
+    if (f[3] != kTunnelAdapter) return (why = "bad ipv6 interface"), std::nullopt;
+    const bool route = kind == "route6";
+    if (route ? (f[2] != kIpv6LowHalf && f[2] != kIpv6HighHalf) : f[2] != kIpv6AdapterAddress)
+      return (why = "not the adapter's ipv6 guard"), std::nullopt;
+    entry.kind = route ? Entry::Kind::kRoute6 : Entry::Kind::kAddress6;
+    entry.ipv6 = Ipv6Record{f[2], f[3]};
+    return entry;
+  }
   if (kind == "proxy" && f.size() == 7) {
     entry.kind = Entry::Kind::kProxy;
     const auto account = Unhex(f[2]);
@@ -240,6 +249,18 @@ Entry FileEntry(const std::string& owner, const std::string& path) {
   return e;
 }
 
+Entry Route6Entry(const std::string& owner, const std::string& prefix, const std::string& interfaceName) {
+  Entry e = OwnedEntry(owner, Entry::Kind::kRoute6);
+  e.ipv6 = Ipv6Record{prefix, interfaceName};
+  return e;
+}
+
+Entry Address6Entry(const std::string& owner, const std::string& address, const std::string& interfaceName) {
+  Entry e = OwnedEntry(owner, Entry::Kind::kAddress6);
+  e.ipv6 = Ipv6Record{address, interfaceName};
+  return e;
+}
+
 Entry ChildEntry(const std::string& owner, std::uint32_t pid, const std::string& imagePath) {
   Entry e = OwnedEntry(owner, Entry::Kind::kChild);
   e.child = ChildRecord{pid, imagePath};
@@ -268,6 +289,12 @@ std::string EncodeJournal(const Journal& journal) {
         break;
       case Entry::Kind::kChild:
         out += " child " + std::to_string(e.child.pid) + " " + Hex(e.child.image);
+        break;
+      case Entry::Kind::kRoute6:
+        out += " route6 " + e.ipv6.value + " " + e.ipv6.interfaceName;
+        break;
+      case Entry::Kind::kAddress6:
+        out += " address6 " + e.ipv6.value + " " + e.ipv6.interfaceName;
         break;
     }
     out += "\n";

@@ -10,6 +10,8 @@
 //                                                       physical gateway; else the adapter's
 //                                                       default route)
 //   OWNER dns INTERFACE
+//   OWNER route6 PREFIX INTERFACE                      (only ::/1 and 8000::/1 on the adapter)
+//   OWNER address6 ADDRESS INTERFACE                   (only fd00:85::2 on the adapter)
 //   OWNER proxy ACCOUNT FLAGS SERVER BYPASS OURS       (the previous setting, and ours)
 //   OWNER file PATH
 //   OWNER child PID IMAGE                              (IMAGE: the program's full path)
@@ -35,6 +37,12 @@ struct RouteRecord {
   std::string interfaceName;  // empty: the physical interface; else the tunnel adapter
 };
 
+// The IPv6 guard of a tunnel session: a route half or the adapter's private address.
+struct Ipv6Record {
+  std::string value;  // "::/1", "8000::/1" or "fd00:85::2"
+  std::string interfaceName;
+};
+
 struct ProxyRecord {
   std::string account;  // whose per-user setting it is
   std::uint32_t flags = 0;
@@ -49,7 +57,7 @@ struct ChildRecord {
 };
 
 struct Entry {
-  enum class Kind { kRoute, kDns, kProxy, kFile, kChild };
+  enum class Kind { kRoute, kDns, kProxy, kFile, kChild, kRoute6, kAddress6 };
   std::string owner;
   Kind kind = Kind::kRoute;
   RouteRecord route;
@@ -57,6 +65,7 @@ struct Entry {
   ProxyRecord proxy;
   std::string file;  // UTF-8 path text
   ChildRecord child;
+  Ipv6Record ipv6;  // kRoute6, kAddress6
 };
 
 struct Journal {
@@ -67,11 +76,17 @@ struct Journal {
 
 // The only adapter a journal may name.
 inline constexpr const char* kTunnelAdapter = "Corvane";
+// The IPv6 values the tunnel engine uses; a journal may name no other.
+inline constexpr const char* kIpv6LowHalf = "::/1";
+inline constexpr const char* kIpv6HighHalf = "8000::/1";
+inline constexpr const char* kIpv6AdapterAddress = "fd00:85::2";
 
 Entry RouteEntry(const std::string& owner, const RouteRecord& route);
 Entry DnsEntry(const std::string& owner, const std::string& interfaceName);
 Entry ProxyEntry(const std::string& owner, const ProxyRecord& proxy);
 Entry FileEntry(const std::string& owner, const std::string& path);
+Entry Route6Entry(const std::string& owner, const std::string& prefix, const std::string& interfaceName);
+Entry Address6Entry(const std::string& owner, const std::string& address, const std::string& interfaceName);
 Entry ChildEntry(const std::string& owner, std::uint32_t pid, const std::string& imagePath);
 // True for "xray.exe" and "tun2socks.exe" (any case), the file names of the children.
 bool IsChildImageName(const std::string& fileName);

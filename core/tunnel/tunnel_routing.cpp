@@ -28,6 +28,13 @@ const std::string kAddressCommand =
 const std::string kMetricCommand = "netsh interface ipv4 set interface interface=\"Corvane\" metric=1";
 const std::string kDefaultRouteCommand = "netsh interface ip add route 0.0.0.0/0 \"Corvane\" 10.0.85.1 metric=1";
 
+// The tunnel carries IPv4 only. On a dual-stack network IPv6 would leave beside it; the two
+// halves win against a physical ::/0 by their longer prefix, so IPv6 goes into the adapter and
+// fails at once, and applications fall back to IPv4.
+const std::string kIpv6AddressCommand = "netsh interface ipv6 add address \"Corvane\" fd00:85::2/64";
+const std::string kIpv6LowRouteCommand = "netsh interface ipv6 add route ::/1 \"Corvane\" metric=1";
+const std::string kIpv6HighRouteCommand = "netsh interface ipv6 add route 8000::/1 \"Corvane\" metric=1";
+
 std::string HostRoute(const std::string& address, const std::string& gateway) {
   return "route ADD " + address + " MASK 255.255.255.255 " + gateway + " METRIC 1";
 }
@@ -142,8 +149,12 @@ bool VpnService::Impl::ConfigureTunnelNetwork() {
       return false;
     }
   }
-  if (env.ipv6DefaultRoutePresent())
-    env.log("WARNING: IPv6 default route present (possible leak if sites prefer IPv6)");
+  // Only where IPv6 has a way out: a machine without an IPv6 default route keeps its adapter as it was.
+  if (env.ipv6DefaultRoutePresent()) {
+    bool guarded = false;
+    if (!Step([&] { guarded = GuardIPv6Locked(); })) return false;
+    if (!guarded) env.log("WARNING: IPv6 default route present (possible leak if sites prefer IPv6)");
+  }
 
   // Set under the lock, so a Stop or Abort that has begun keeps it false.
   if (!Step([&] { tunnelReady = true; })) return false;
@@ -258,10 +269,35 @@ void VpnService::Impl::AddLanBypassRoutes() {
   }
 }
 
+bool VpnService::Impl::GuardIPv6Locked() {
+  ipv6Guarded = true;
+  env.log("IPv6 default route present: routing IPv6 into Corvane (::/1, 8000::/1)");
+  Record(journal::Address6Entry(journal::kTunnelOwner, journal::kIpv6AdapterAddress, kAdapterName));
+  if (!env.runCommand(kIpv6AddressCommand, kCommandLimitMs, true)) {
+    env.log("ERROR: could not give Corvane its IPv6 address (IPv6 not guarded)");
+    return false;
+  }
+  for (const char* half : {journal::kIpv6LowHalf, journal::kIpv6HighHalf}) {
+    Record(journal::Route6Entry(journal::kTunnelOwner, half, kAdapterName));
+    const std::string& command = std::string(half) == journal::kIpv6LowHalf ? kIpv6LowRouteCommand : kIpv6HighRouteCommand;
+    if (!env.runCommand(command, kCommandLimitMs, true)) {
+      env.log(std::string("ERROR: could not add IPv6 route ") + half + " via Corvane (IPv6 not guarded)");
+      return false;
+    }
+  }
+  return true;
+}
+
 void VpnService::Impl::CleanupNetwork() {
   std::lock_guard<std::mutex> lock(stateLock);
   env.err("VPN Service: Cleaning up network configuration...");
   Run("netsh interface ip delete route 0.0.0.0/0 \"Corvane\"", kCommandLimitMs, false);
+  if (ipv6Guarded) {
+    Run("netsh interface ipv6 delete route ::/1 \"Corvane\"", kCommandLimitMs, false);
+    Run("netsh interface ipv6 delete route 8000::/1 \"Corvane\"", kCommandLimitMs, false);
+    Run("netsh interface ipv6 delete address \"Corvane\" fd00:85::2", kCommandLimitMs, false);
+    ipv6Guarded = false;
+  }
   if (!serverIp.empty()) Run("route DELETE " + serverIp, kCommandLimitMs, false);
   for (const std::string& host : bypassedHosts) Run("route DELETE " + host, kCommandLimitMs, false);
   bypassedHosts.clear();

@@ -56,6 +56,8 @@ class VpnService::Impl {
   void AddAppBypassRoute(const std::string& host);
   void AddLanBypassRoutes();
   void CleanupNetwork();
+  // Under stateLock: IPv6 into the adapter; false when a command of it failed.
+  bool GuardIPv6Locked();
   // Runs one routing step under stateLock; false (nothing run) once `running` is clear.
   bool Step(const std::function<void()>& step);
   void Run(const std::string& command, std::uint32_t timeoutMs, bool logFailure);
@@ -95,6 +97,7 @@ class VpnService::Impl {
   std::string panelHost;
   BypassList bypassSubnets;
   std::string physicalGateway;
+  bool ipv6Guarded = false;  // the IPv6 guard was begun; cleanup removes it
 
   std::mutex callbackLock;
   std::function<void()> sessionEndCallback;

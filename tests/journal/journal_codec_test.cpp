@@ -16,6 +16,9 @@ Journal Sample() {
   j.entries.push_back(RouteEntry(kTunnelOwner, {"198.51.100.10", "255.255.255.255", "192.0.2.1", ""}));
   j.entries.push_back(RouteEntry(kTunnelOwner, {"0.0.0.0", "0.0.0.0", "10.0.85.1", "Corvane"}));
   j.entries.push_back(DnsEntry(kTunnelOwner, "Corvane"));
+  j.entries.push_back(Address6Entry(kTunnelOwner, "fd00:85::2", "Corvane"));
+  j.entries.push_back(Route6Entry(kTunnelOwner, "::/1", "Corvane"));
+  j.entries.push_back(Route6Entry(kTunnelOwner, "8000::/1", "Corvane"));
   j.entries.push_back(ProxyEntry(kProxyOwner, {"S-1-5-21-1-2-3-1001", 3, "http=proxy.corp.test:8080", "<local>;*.corp", "socks=localhost:10808"}));
   j.entries.push_back(ProxyEntry(kProxyOwner, {"uid0", 1, "", "", "socks=localhost:1"}));
   return j;
@@ -33,8 +36,13 @@ TEST(JournalCodec, WhatIsWrittenReadsBackTheSame) {
   EXPECT_EQ(back->entries[0].file, j.entries[0].file);
   EXPECT_EQ(back->entries[1].child.image, "C:\\Program Files\\Corvane\\xray\\xray.exe");
   EXPECT_EQ(back->entries[4].route.interfaceName, "Corvane");
-  EXPECT_EQ(back->entries[6].proxy.bypass, "<local>;*.corp");
-  EXPECT_EQ(back->entries[7].proxy.server, "");
+  EXPECT_EQ(back->entries[6].kind, Entry::Kind::kAddress6);
+  EXPECT_EQ(back->entries[6].ipv6.value, "fd00:85::2");
+  EXPECT_EQ(back->entries[8].kind, Entry::Kind::kRoute6);
+  EXPECT_EQ(back->entries[8].ipv6.value, "8000::/1");
+  EXPECT_EQ(back->entries[8].ipv6.interfaceName, "Corvane");
+  EXPECT_EQ(back->entries[9].proxy.bypass, "<local>;*.corp");
+  EXPECT_EQ(back->entries[10].proxy.server, "");
 }
 
 // Every cut of a whole journal is half-written: none of them is read.
@@ -72,6 +80,19 @@ TEST(JournalCodec, HostileOrMalformedRecordsAreRefused) {
       "tunnel route 198.51.100.10 255.255.255.255 0.0.0.0 -",
       "tunnel route 198.51.100.0 255.255.255.0 10.0.85.1 Corvane",
       "tunnel route 0.0.0.0 0.0.0.0 192.0.2.1 Corvane",
+      // IPv6: only the adapter's two route halves and its own address.
+      "tunnel route6 ::/0 Corvane",
+      "tunnel route6 2001:db8::/32 Corvane",
+      "tunnel route6 ::/1 Ethernet",
+      "tunnel route6 ::/1 Corvane\"&calc",
+      "tunnel route6 ::/1",
+      "tunnel route6 ::/1 Corvane x",
+      "tunnel route6 8000::/1&calc Corvane",
+      "tunnel address6 fd00:85::2/64 Corvane",
+      "tunnel address6 2001:db8::2 Corvane",
+      "tunnel address6 fd00:85::2 Ethernet",
+      "tunnel address6 ::/1 Corvane",
+      "tunnel route6 fd00:85::2 Corvane",
       "tunnel dns Ethernet",
       "tunnel dns Corvane all",
       "tunnel child 0 x" + xray,
@@ -100,6 +121,7 @@ TEST(JournalCodec, HostileOrMalformedRecordsAreRefused) {
   std::string why;
   EXPECT_TRUE(DecodeJournal(head + "end\n", why)) << why;
   EXPECT_TRUE(DecodeJournal(head + "tunnel child 12 x" + xray + "\nend\n", why)) << why;
+  EXPECT_TRUE(DecodeJournal(head + "tunnel route6 8000::/1 Corvane\ntunnel address6 fd00:85::2 Corvane\nend\n", why)) << why;
   EXPECT_FALSE(DecodeJournal(head + "end\nend\n", why));
   EXPECT_FALSE(DecodeJournal("corvane session journal 1\nowner 12 corvane.exe\nend\n", why));
   EXPECT_FALSE(DecodeJournal("corvane session journal 3\nowner 12 corvane.exe\nend\n", why));

@@ -97,6 +97,9 @@ TEST_F(Recovery, UndoesEachRecordWithTheTeardownsCommandsOnce) {
   j.entries.push_back(RouteEntry(kTunnelOwner, {"0.0.0.0", "0.0.0.0", "10.0.85.1", "Corvane"}));
   j.entries.push_back(RouteEntry(kTunnelOwner, {"0.0.0.0", "0.0.0.0", "10.0.85.1", "Corvane"}));  // the retry
   j.entries.push_back(DnsEntry(kTunnelOwner, "Corvane"));
+  j.entries.push_back(Address6Entry(kTunnelOwner, "fd00:85::2", "Corvane"));
+  j.entries.push_back(Route6Entry(kTunnelOwner, "::/1", "Corvane"));
+  j.entries.push_back(Route6Entry(kTunnelOwner, "8000::/1", "Corvane"));
   j.entries.push_back(ProxyEntry(kProxyOwner, {"me", 1, "http=old.test:3128", "<local>", "socks=localhost:10808"}));
   Write(j);
 
@@ -105,6 +108,9 @@ TEST_F(Recovery, UndoesEachRecordWithTheTeardownsCommandsOnce) {
   EXPECT_FALSE(report.setAside);
   EXPECT_EQ(commands_, (std::vector<std::string>{
                            "netsh interface ip delete route 0.0.0.0/0 \"Corvane\"",
+                           "netsh interface ipv6 delete route ::/1 \"Corvane\"",
+                           "netsh interface ipv6 delete route 8000::/1 \"Corvane\"",
+                           "netsh interface ipv6 delete address \"Corvane\" fd00:85::2",
                            "route DELETE 198.51.100.10",
                            "route DELETE 8.8.8.8",
                            "netsh interface ipv4 delete dns name=\"Corvane\" all",
@@ -116,10 +122,12 @@ TEST_F(Recovery, UndoesEachRecordWithTheTeardownsCommandsOnce) {
   EXPECT_EQ(store_.server, "http=old.test:3128");
   EXPECT_EQ(store_.bypass, "<local>");
   EXPECT_FALSE(fs::exists(path_));
-  // Two children, four commands, the proxy and the file; one line each, one before, one after.
-  EXPECT_EQ(report.undone, 8);
-  EXPECT_EQ(log_.size(), 10u);
-  EXPECT_EQ(log_.back(), "Recovered leftover session: 8 undone, 0 left alone");
+  // Two children, seven commands, the proxy and the file; one line each, one before, one after.
+  EXPECT_EQ(report.undone, 11);
+  EXPECT_EQ(log_.size(), 13u);
+  EXPECT_NE(std::find(log_.begin(), log_.end(), "Recovered: removed route 8000::/1 via Corvane"), log_.end());
+  EXPECT_NE(std::find(log_.begin(), log_.end(), "Recovered: removed address fd00:85::2 of Corvane"), log_.end());
+  EXPECT_EQ(log_.back(), "Recovered leftover session: 11 undone, 0 left alone");
 
   // A second recovery finds nothing to do.
   commands_.clear();

@@ -33,11 +33,14 @@ void LogLine(const std::string& file, const std::string& line) {
 }
 
 std::string PeerAddress(Socket s) {
-  sockaddr_in peer = {};
+  sockaddr_storage peer = {};
   socklen_t size = sizeof peer;
   if (::getpeername(static_cast<int>(s), reinterpret_cast<sockaddr*>(&peer), &size) != 0) return "?";
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+  char text[INET6_ADDRSTRLEN] = {};
+  if (peer.ss_family == AF_INET6)
+    ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr, text, sizeof text);
+  else
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
   return text;
 }
 
@@ -172,6 +175,9 @@ int Serve(const std::string& dir) {
   };
   std::thread a(loop, relay, ServeRelay, dir + "/relay.log");
   std::thread b(loop, http, ServeHttp, dir + "/http.log");
+  // Only where the kernel has IPv6 (the gateway script adds the address when it can).
+  const Socket http6 = standin::ListenTcp(kHttpAddress6, kHttpPort);
+  if (http6 != standin::kNoSocket) std::thread(loop, http6, ServeHttp, dir + "/http.log").detach();
   std::ofstream(dir + "/servers.ready") << "ready\n";
   a.join();
   b.join();

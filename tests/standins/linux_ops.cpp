@@ -43,6 +43,12 @@ bool AddressToken(const std::string& s) {
          std::sscanf(s.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) >= 4 && a < 256 && b < 256 && c < 256 && d < 256;
 }
 
+// An IPv6 address or prefix ("2001:db8::2", "::/1", "fd00:85::2/64").
+bool Address6Token(const std::string& s) {
+  return !s.empty() && s.size() < 48 && s.find(':') != std::string::npos &&
+         s.find_first_not_of("0123456789abcdefABCDEF:./") == std::string::npos;
+}
+
 int PrefixOfMask(const std::string& mask) {
   unsigned parts[4] = {};
   if (std::sscanf(mask.c_str(), "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]) != 4) return -1;
@@ -126,6 +132,54 @@ int Run(const std::vector<std::string>& argv, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
+// interface ipv6 add|delete address IFNAME ADDRESS[/N], interface ipv6 add route PREFIX IFNAME
+// [NEXTHOP] [metric=N], interface ipv6 delete route PREFIX IFNAME.
+int ApplyNetsh6(const std::vector<std::string>& words, std::map<std::string, std::string>& options) {
+  auto at = [&](std::size_t i) { return i < words.size() ? words[i] : std::string(); };
+  const std::string verb = Lower(at(2)), object = Lower(at(3));
+  if (object == "address") {
+    const std::string name = options.count("interface") ? options["interface"] : at(4);
+    if (!NameToken(name)) return 1;
+    std::string address = options.count("address") ? options["address"] : at(5);
+    if (!Address6Token(address)) return 1;
+    if (verb == "add") {
+      if (address.find('/') == std::string::npos) address += "/64";
+      return Run({"ip", "-6", "addr", "add", address, "dev", name, "nodad"}) == 0 ? 0 : 1;
+    }
+    if (verb != "delete") return 1;
+    // Windows deletes by the address alone; Linux wants its prefix length too.
+    std::string shown;
+    Run({"ip", "-6", "-o", "addr", "show", "dev", name}, &shown);
+    const std::string bare = address.substr(0, address.find('/'));
+    std::istringstream lines(shown);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      std::string index, dev, family, value;
+      if (fields >> index >> dev >> family >> value && value.substr(0, value.find('/')) == bare)
+        return Run({"ip", "-6", "addr", "del", value, "dev", name}) == 0 ? 0 : 1;
+    }
+    return 1;
+  }
+  if (object != "route") return 1;
+  const std::string prefix = options.count("prefix") ? options["prefix"] : at(4);
+  const std::string device = options.count("interface") ? options["interface"] : at(5);
+  if (!Address6Token(prefix) || !NameToken(device)) return 1;
+  if (verb == "add") {
+    const std::string hop = options.count("nexthop") ? options["nexthop"] : at(6);
+    const std::string metric = options.count("metric") ? options["metric"] : "1";
+    if ((!hop.empty() && !Address6Token(hop)) || metric.empty() || metric.find_first_not_of("0123456789") != std::string::npos)
+      return 1;
+    std::vector<std::string> command = {"ip", "-6", "route", "add", prefix};
+    if (!hop.empty()) command.insert(command.end(), {"via", hop});
+    command.insert(command.end(), {"dev", device, "metric", metric});
+    return Run(command) == 0 ? 0 : 1;
+  }
+  if (verb != "delete") return 1;
+  int removed = 0;
+  while (removed < 64 && Run({"ip", "-6", "route", "del", prefix, "dev", device}) == 0) ++removed;
+  return removed > 0 ? 0 : 1;
+}
+
 int ApplyNetsh(const std::vector<std::string>& args, const std::string& dnsFile) {
   // Positional words (lower case) and key=value options (keys lower case).
   std::vector<std::string> words;
@@ -148,6 +202,7 @@ int ApplyNetsh(const std::vector<std::string>& args, const std::string& dnsFile)
     return Run({"ip", "link", "set", "dev", name, admin == "enabled" ? "up" : "down"}) == 0 ? 0 : 1;
   }
   const std::string family = word(1);
+  if (family == "ipv6") return ApplyNetsh6(words, options);
   if (family != "ip" && family != "ipv4") return 1;
   const std::string verb = word(2), object = word(3);
 
@@ -301,7 +356,11 @@ std::string QueryTables() {
 
   std::string rules;
   Run({"iptables", "-t", "nat", "-S", "OUTPUT"}, &rules);
-  section("redirects", Lines(rules));
+  auto redirects = Lines(rules);
+  std::string rules6;
+  Run({"ip6tables", "-S", "OUTPUT"}, &rules6);
+  for (const auto& l : Lines(rules6)) redirects.push_back("ip6 " + l);
+  section("redirects", redirects);
   section("processes", StandinProcesses());
   return out;
 }
@@ -359,8 +418,12 @@ std::string StartCarrier(const std::string& device, int socksPort) {
     CloseSocket(listener);
     return "cannot add the redirect rule (iptables)";
   }
+  // IPv6 is not carried: a connection that enters the device is refused at once, so the
+  // program falls back to IPv4 as it would over a Wintun adapter without an IPv6 stack.
+  // Without ip6tables (or IPv6) it only goes unanswered.
+  Run({"ip6tables", "-A", "OUTPUT", "-o", device, "-p", "tcp", "-j", "REJECT", "--reject-with", "tcp-reset"});
   // The guard waits for the end of a pipe that only this process holds, then removes the
-  // rule: so the rule goes when this process ends, also when it is killed.
+  // rules: so they go when this process ends, also when it is killed.
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
   const pid_t guard = ::fork();
@@ -372,7 +435,8 @@ std::string StartCarrier(const std::string& device, int socksPort) {
     ::dup2(null, 2);
     CloseInheritedFds();
     ::execl("/bin/sh", "sh", "-c",
-            "cat >/dev/null; exec iptables -t nat -D OUTPUT -o \"$1\" -p tcp -j REDIRECT --to-ports \"$2\"", "sh",
+            "cat >/dev/null; ip6tables -D OUTPUT -o \"$1\" -p tcp -j REJECT --reject-with tcp-reset 2>/dev/null; "
+            "exec iptables -t nat -D OUTPUT -o \"$1\" -p tcp -j REDIRECT --to-ports \"$2\"", "sh",
             device.c_str(), port.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -380,6 +444,7 @@ std::string StartCarrier(const std::string& device, int socksPort) {
   if (guard < 0) {
     ::close(fds[1]);
     Run({"iptables", "-t", "nat", "-D", "OUTPUT", "-o", device, "-p", "tcp", "-j", "REDIRECT", "--to-ports", port});
+    Run({"ip6tables", "-D", "OUTPUT", "-o", device, "-p", "tcp", "-j", "REJECT", "--reject-with", "tcp-reset"});
     return "fork failed";
   }
   // fds[1] stays open, unused, for the life of the process.

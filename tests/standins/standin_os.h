@@ -17,7 +17,7 @@ Socket AcceptTcp(Socket listener);
 // The local port a socket is bound to, or 0.
 int LocalPort(Socket s);
 Socket ConnectTcp(const std::string& host, int port);
-// ConnectTcp to a dotted IPv4 address with a time limit; kNoSocket on failure or expiry.
+// ConnectTcp to an IPv4 or IPv6 address literal with a time limit; kNoSocket on failure or expiry.
 Socket ConnectTcpWithin(const std::string& address, int port, int ms);
 // Receives and sends on `s` fail after `ms` without progress.
 void SetIoTimeout(Socket s, int ms);

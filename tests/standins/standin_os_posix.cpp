@@ -87,13 +87,23 @@ Socket ConnectTcp(const std::string& host, int port) {
 }
 
 Socket ConnectTcpWithin(const std::string& address, int port, int ms) {
-  sockaddr_in remote = {};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(static_cast<uint16_t>(port));
-  if (::inet_pton(AF_INET, address.c_str(), &remote.sin_addr) != 1) return kNoSocket;
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_storage remote = {};
+  socklen_t length = sizeof(sockaddr_in);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&remote);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&remote);
+  if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    length = sizeof(sockaddr_in6);
+  } else {
+    return kNoSocket;
+  }
+  const int s = ::socket(remote.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s < 0) return kNoSocket;
-  if (::connect(s, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+  if (::connect(s, reinterpret_cast<sockaddr*>(&remote), length) != 0) {
     pollfd p = {s, POLLOUT, 0};
     int error = 0;
     socklen_t size = sizeof error;

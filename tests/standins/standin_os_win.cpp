@@ -83,15 +83,25 @@ Socket ConnectTcp(const std::string& host, int port) {
 }
 
 Socket ConnectTcpWithin(const std::string& address, int port, int ms) {
-  sockaddr_in remote = {};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(static_cast<u_short>(port));
-  if (::inet_pton(AF_INET, address.c_str(), &remote.sin_addr) != 1) return kNoSocket;
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_storage remote = {};
+  int length = sizeof(sockaddr_in);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&remote);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&remote);
+  if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<u_short>(port));
+  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<u_short>(port));
+    length = sizeof(sockaddr_in6);
+  } else {
+    return kNoSocket;
+  }
+  SOCKET s = ::socket(remote.ss_family, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return kNoSocket;
   u_long nonBlocking = 1;
   ::ioctlsocket(s, FIONBIO, &nonBlocking);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+  if (::connect(s, reinterpret_cast<sockaddr*>(&remote), length) != 0) {
     fd_set writable, failed;
     FD_ZERO(&writable);
     FD_ZERO(&failed);

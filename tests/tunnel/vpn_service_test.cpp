@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/assets/path_text.h"
+#include "core/journal/session_journal.h"
 #include "core/net/address_text.h"
 #include "core/process/child_process.h"
 #include "core/proxy/xray_runner.h"
@@ -543,7 +544,6 @@ TEST_F(VpnServiceTest, GateFailuresNeverTouchTheDefaultRoute) {
 TEST_F(VpnServiceTest, RetriesOnceWhenTheAddressOrTheRouteIsLate) {
   net_.addressCommandsLost = 1;
   net_.routeCommandsLost = 1;
-  net_.ipv6Default = true;
   MakeService();
   ASSERT_EQ(StartDefault(), "");
   ASSERT_TRUE(WaitReady());
@@ -551,7 +551,108 @@ TEST_F(VpnServiceTest, RetriesOnceWhenTheAddressOrTheRouteIsLate) {
   EXPECT_EQ(std::count(commands.begin(), commands.end(), kAddress), 2);
   EXPECT_EQ(std::count(commands.begin(), commands.end(), kDefault), 2);
   EXPECT_EQ(std::count(commands.begin(), commands.end(), kMetric), 2);
-  EXPECT_TRUE(events_.Has("log:WARNING: IPv6 default route present (possible leak if sites prefer IPv6)"));
+}
+
+// --- IPv6 beside the IPv4-only tunnel ---------------------------------------------------
+
+const char* const kAddAddress6 = "netsh interface ipv6 add address \"Corvane\" fd00:85::2/64";
+const char* const kAddLow6 = "netsh interface ipv6 add route ::/1 \"Corvane\" metric=1";
+const char* const kAddHigh6 = "netsh interface ipv6 add route 8000::/1 \"Corvane\" metric=1";
+const char* const kIpv6Warning = "log:WARNING: IPv6 default route present (possible leak if sites prefer IPv6)";
+
+// The journal's IPv6 records as "KIND VALUE" lines, from the file itself.
+std::vector<std::string> JournalIpv6() {
+  std::vector<std::string> out;
+  std::string why;
+  const auto journal = journal::DecodeJournal(testing::ReadFileBytes(journal::ProcessJournal().Path()), why);
+  if (!journal) return {"unreadable: " + why};
+  for (const auto& e : journal->entries) {
+    if (e.kind == journal::Entry::Kind::kRoute6) out.push_back("route6 " + e.ipv6.value + " " + e.ipv6.interfaceName);
+    if (e.kind == journal::Entry::Kind::kAddress6) out.push_back("address6 " + e.ipv6.value + " " + e.ipv6.interfaceName);
+  }
+  return out;
+}
+
+TEST_F(VpnServiceTest, Ipv6GoesIntoTheAdapterWhileConnectedAndEachStepIsJournalledFirst) {
+  static const std::vector<std::string> guard = {kAddAddress6, kAddLow6, kAddHigh6};
+  const std::vector<std::string> undo = {
+      "cmd:netsh interface ipv6 delete route ::/1 \"Corvane\"",
+      "cmd:netsh interface ipv6 delete route 8000::/1 \"Corvane\"",
+      "cmd:netsh interface ipv6 delete address \"Corvane\" fd00:85::2",
+  };
+  const struct {
+    const char* name;
+    bool ipv6Default;
+    const char* failing;  // the command that fails, if any
+    std::size_t commandsRun;
+    std::vector<std::string> journalled;
+  } cases[] = {
+      {"IPv4 only: nothing done", false, nullptr, 0, {}},
+      {"dual stack", true, nullptr, 3,
+       {"address6 fd00:85::2 Corvane", "route6 ::/1 Corvane", "route6 8000::/1 Corvane"}},
+      {"no IPv6 on the adapter", true, kAddAddress6, 1, {"address6 fd00:85::2 Corvane"}},
+      {"second half refused", true, kAddHigh6, 3,
+       {"address6 fd00:85::2 Corvane", "route6 ::/1 Corvane", "route6 8000::/1 Corvane"}},
+  };
+  // The process's journal keeps the folder of the first session of this program, whose world
+  // may be gone by now: it is made again for this test and removed after it.
+  const fs::path localAppData = journal::ProcessJournal().Path().parent_path().parent_path().parent_path();
+  std::error_code ec;
+  const bool madeHere = !fs::exists(localAppData, ec);
+  fs::create_directories(localAppData, ec);
+  struct Remove {
+    fs::path path;
+    ~Remove() {
+      std::error_code ignored;
+      if (!path.empty()) fs::remove_all(path, ignored);
+    }
+  } remove{madeHere ? localAppData : fs::path()};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    net_.ipv6Default = c.ipv6Default;
+    callbacks_ = 0;
+    // Shared with the engine, which may outlive this iteration when an assertion ends the test.
+    auto unrecorded = std::make_shared<std::vector<std::string>>();
+    const std::string failing = c.failing ? c.failing : "";
+    MakeService([unrecorded, failing](tunnel::SessionEnv& env) {
+      auto run = env.runCommand;
+      env.runCommand = [unrecorded, failing, run](const std::string& command, std::uint32_t timeoutMs, bool logFailure) {
+        // Each IPv6 change is in the journal before its command runs.
+        const auto recorded = JournalIpv6();
+        const auto at = std::find(guard.begin(), guard.end(), command);
+        if (at != guard.end() && (recorded.size() < static_cast<std::size_t>(at - guard.begin()) + 1))
+          unrecorded->push_back(command);
+        const bool ok = run(command, timeoutMs, logFailure);
+        return command == failing ? false : ok;
+      };
+    });
+    const std::size_t from = events_.Size();
+    ASSERT_EQ(StartDefault(), "");
+    ASSERT_TRUE(WaitReady());
+    ASSERT_TRUE(Eventually([&] { return events_.Has("err:VPN Service: TUN interface configured and default route added", from); }));
+    std::vector<std::string> ran;
+    for (const auto& command : Commands(from))
+      if (command.find("ipv6") != std::string::npos) ran.push_back(command);
+    EXPECT_EQ(ran, std::vector<std::string>(guard.begin(), guard.begin() + c.commandsRun));
+    EXPECT_TRUE(unrecorded->empty()) << unrecorded->front();
+    EXPECT_EQ(JournalIpv6(), c.journalled);
+    // The guard comes after the IPv4 default route has won, and before ready.
+    if (c.commandsRun > 0) EXPECT_LT(events_.IndexOf(std::string("cmd:") + kDefault, from), events_.IndexOf(std::string("cmd:") + kAddAddress6, from));
+    EXPECT_EQ(events_.Has("log:IPv6 default route present: routing IPv6 into Corvane (::/1, 8000::/1)", from), c.ipv6Default);
+    EXPECT_EQ(events_.Has(kIpv6Warning, from), c.failing != nullptr);
+
+    const std::size_t stopAt = events_.Size();
+    service_->Stop();
+    EXPECT_EQ(callbacks_.load(), 1);
+    std::vector<std::string> deletes;
+    const auto all = events_.All();
+    for (std::size_t i = stopAt; i < all.size(); ++i)
+      if (all[i].rfind("cmd:netsh interface ipv6", 0) == 0) deletes.push_back(all[i]);
+    // Removed once, by the first cleanup, whatever of it was begun.
+    EXPECT_EQ(deletes, c.ipv6Default ? undo : std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(journal::ProcessJournal().Path()));
+    service_.reset();
+  }
 }
 
 // --- hostile values from the configuration ------------------------------------------------

@@ -12,6 +12,8 @@
 //     203.0.113.10:80    the HTTP server             (www.corvane.test)
 //     203.0.113.20       the panel host, no service  (panel.corvane.test)
 //     8.8.8.8, 1.1.1.1   DNS addresses, no service
+//     [2001:db8:80::10]:80  the HTTP server over IPv6; wan0 also has 2001:db8:2::1/64, the
+//                           client no IPv6 of its own until a test gives it some
 //
 // Host names resolve through the world's own hosts file; any other name fails at once
 // (its name server is 192.0.2.1, where nothing answers). No packet leaves the namespaces.
@@ -36,6 +38,12 @@ inline constexpr const char* kHttpName = "www.corvane.test";
 inline constexpr int kHttpPort = 80;
 // GET / returns this body; GET /bytes/N returns N bytes of 'x' (N up to 64 MiB).
 inline constexpr const char* kHttpBody = "Corvane world: this page came through\n";
+
+// IPv6: the server (gateway loopback), the gateway's end of the first link, and the address
+// a test may give the client on eth0 (with a default route via the gateway).
+inline constexpr const char* kHttpAddress6 = "2001:db8:80::10";
+inline constexpr const char* kGatewayAddress6 = "2001:db8:2::1";
+inline constexpr const char* kClientAddress6 = "2001:db8:2::2";
 
 inline constexpr const char* kPanelAddress = "203.0.113.20";
 inline constexpr const char* kPanelName = "panel.corvane.test";

@@ -18,6 +18,10 @@ ip link set wan1 up
 for a in 198.51.100.10 203.0.113.10 203.0.113.20 8.8.8.8 1.1.1.1; do
   ip addr add "$a/32" dev lo
 done
+# IPv6 for the tests that give the client some (none does by default). Where the kernel has
+# no IPv6 this stays undone and those tests skip.
+ip -6 addr add 2001:db8:2::1/64 dev wan0 nodad 2>/dev/null
+ip -6 addr add 2001:db8:80::10/128 dev lo nodad 2>/dev/null
 
 # Names of the world, and a name server where nothing answers, for every program inside.
 printf '127.0.0.1 localhost\n198.51.100.10 vpn.corvane.test\n203.0.113.10 www.corvane.test\n203.0.113.20 panel.corvane.test\n' >"$dir/hosts"

@@ -12,6 +12,7 @@
 
 #include "core/net/net_probe_env.h"
 #include "core/net/net_rows.h"
+#include "core/net/route_probes.h"
 #include "core/process/hidden_command.h"
 #include "core/tunnel/session_env.h"
 #include "core/tunnel/vpn_service.h"
@@ -524,6 +525,79 @@ TEST_F(TunnelWorld, BypassRoutesFollowTheMachineToAnotherNetwork) {
   RunHiddenCommand("route ADD 0.0.0.0 MASK 0.0.0.0 192.0.2.1 METRIC 5", 15000, true);
   RunHiddenCommand(LinkCommand(kSecondInterface, false), 15000, true);
   ExpectRestored();
+}
+
+// The client on a dual-stack network: IPv6 of its own on eth0 and a default route via the
+// gateway, where a web server listens on IPv6 too. Gone again at the end, also on failure.
+class ClientIpv6 {
+ public:
+  ClientIpv6() {
+    ok_ = RunHiddenCommand(std::string("netsh interface ipv6 add address \"") + kClientInterface + "\" " + kClientAddress6 + "/64",
+                           15000, true) &&
+          RunHiddenCommand(std::string("netsh interface ipv6 add route ::/0 \"") + kClientInterface + "\" " +
+                               kGatewayAddress6 + " metric=5",
+                           15000, true);
+  }
+  ~ClientIpv6() {
+    RunHiddenCommand(std::string("netsh interface ipv6 delete route ::/0 \"") + kClientInterface + "\"", 15000, false);
+    RunHiddenCommand(std::string("netsh interface ipv6 delete address \"") + kClientInterface + "\" " + kClientAddress6,
+                     15000, false);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+// A direct IPv6 fetch that reached the server from the client's own address.
+bool ReachedDirectly6() {
+  const HttpResult page = HttpGet(kHttpAddress6, kHttpPort, "/", 3000);
+  const auto lines = HttpLines();
+  return page.ok && !lines.empty() && lines.back() == std::string("http ") + kClientAddress6 + " GET /";
+}
+
+// The tunnel carries IPv4 only: while it is up, IPv6 must not leave beside it through the
+// physical interface; after stop it does again, and the machine is as it was.
+TEST_F(TunnelWorld, Ipv6DoesNotLeaveBesideTheTunnel) {
+  const ClientIpv6 ipv6;
+  if (!ipv6.ok()) GTEST_SKIP() << "no IPv6 in this kernel";
+  if (!WaitUntil(ReachedDirectly6, 10000)) GTEST_SKIP() << "the world's IPv6 server does not answer";
+  // The guard follows what the system's route table shows; Wine's shows no IPv6 routes.
+  if (!WaitUntil([] { return IPv6DefaultRoutePresent(); }, 10000))
+    GTEST_SKIP() << "the route table this program sees lists no IPv6 default route";
+  Snapshot dualStack;
+  ASSERT_TRUE(WaitUntil([&] { return (dualStack = TakeSnapshot()).sections.count("errors") == 0; }, 20000));
+
+  MakeService();
+  ASSERT_EQ(service_->Start(Config()), "");
+  ASSERT_TRUE(Ready());
+  EXPECT_TRUE(events_.Has("log:IPv6 default route present: routing IPv6 into Corvane (::/1, 8000::/1)"));
+  EXPECT_FALSE(events_.Has("log:WARNING: IPv6 default route present (possible leak if sites prefer IPv6)"));
+  const Snapshot up = TakeSnapshot();
+  EXPECT_TRUE(HasRoute(up, "::/1 dev Corvane"));
+  EXPECT_TRUE(HasRoute(up, "8000::/1 dev Corvane"));
+  const auto& addresses = up.sections.at("addresses");
+  EXPECT_NE(std::find(addresses.begin(), addresses.end(), "Corvane inet6 fd00:85::2/64"), addresses.end());
+
+  const std::size_t served = HttpLines().size();
+  const auto tried = std::chrono::steady_clock::now();
+  const HttpResult leak = HttpGet(kHttpAddress6, kHttpPort, "/", 10000);
+  const auto failedAfter = std::chrono::steady_clock::now() - tried;
+  EXPECT_FALSE(leak.ok);
+  // Refused in the tunnel, not left to time out: applications fall back to IPv4 at once.
+  EXPECT_LT(failedAfter, std::chrono::seconds(5));
+  const auto lines = HttpLines();
+  for (std::size_t i = served; i < lines.size(); ++i) EXPECT_NE(lines[i], std::string("http ") + kClientAddress6 + " GET /");
+  const HttpResult page = HttpGet(kHttpAddress, kHttpPort);
+  ASSERT_TRUE(page.ok) << page.error;
+  EXPECT_EQ(HttpLines().back(), std::string("http ") + kServerAddress + " GET /");
+
+  service_->Stop();
+  EXPECT_EQ(callbacks_.load(), 1);
+  std::string diff;
+  EXPECT_TRUE(WaitUntil([&] { return (diff = SnapshotDiff(dualStack, TakeSnapshot(), kSubnetRoutes)).empty(); }, 10000))
+      << diff;
+  EXPECT_TRUE(WaitUntil(ReachedDirectly6, 10000));
 }
 
 }  // namespace
