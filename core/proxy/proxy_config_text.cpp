@@ -330,6 +330,8 @@ std::optional<std::size_t> AfterLogMember(std::string_view text) {
   if (depth > 0) return std::nullopt;
   for (comment = read.After(i); i < text.size();) {
     if (i >= comment.begin) {
+      // A comment that runs to the end of the text would take in what is inserted after it.
+      if (comment.end >= text.size()) break;
       i = std::max(i, comment.end);
       comment = read.After(i);
     } else if (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n') {

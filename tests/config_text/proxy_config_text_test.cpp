@@ -414,6 +414,10 @@ TEST(InsertApiMember, AfterTheLogMemberOrFirstOfAll) {
       {"{}", "{" + ApiBody(10085) + "}"},
       // A log member that never closes: the member goes first of all.
       {"{\"x\": 1, \"log\": {\"a\": 1", "{" + ApiBody(10085) + ",\"x\": 1, \"log\": {\"a\": 1"},
+      // After the log member, a comment to the end of the text: the member goes before it.
+      {"{\"log\":{}/*", "{\"log\":{}" + std::string(",") + ApiBody(10085) + "/*"},
+      {"{\"log\":{} // x", "{\"log\":{} " + std::string(",") + ApiBody(10085) + "// x"},
+      {"{\"log\":{} /* a */ }", "{\"log\":{} /* a */ " + std::string(",") + ApiBody(10085) + "}"},
   };
   for (const Case& c : cases) {
     std::string text = c.input;

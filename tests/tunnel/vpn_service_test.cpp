@@ -637,7 +637,9 @@ TEST_F(VpnServiceTest, Ipv6GoesIntoTheAdapterWhileConnectedAndEachStepIsJournall
     EXPECT_TRUE(unrecorded->empty()) << unrecorded->front();
     EXPECT_EQ(JournalIpv6(), c.journalled);
     // The guard comes after the IPv4 default route has won, and before ready.
-    if (c.commandsRun > 0) EXPECT_LT(events_.IndexOf(std::string("cmd:") + kDefault, from), events_.IndexOf(std::string("cmd:") + kAddAddress6, from));
+    if (c.commandsRun > 0) {
+      EXPECT_LT(events_.IndexOf(std::string("cmd:") + kDefault, from), events_.IndexOf(std::string("cmd:") + kAddAddress6, from));
+    }
     EXPECT_EQ(events_.Has("log:IPv6 default route present: routing IPv6 into Corvane (::/1, 8000::/1)", from), c.ipv6Default);
     EXPECT_EQ(events_.Has(kIpv6Warning, from), c.failing != nullptr);
 
