@@ -37,11 +37,11 @@ class StatsApi : public ::testing::Test {
   }
 
   // One command line to the server's control port, its answer line back.
-  std::string Control(const std::string& command) {
+  std::string Control(const std::string& request) {
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     auto channel = probe::ConnectLoopback(static_cast<unsigned short>(ports_.control), deadline);
     if (!channel) return "no control connection";
-    const std::string line = command + "\n";
+    const std::string line = request + "\n";
     if (!channel->SendAll(line.data(), line.size(), deadline)) return "send failed";
     std::string answer;
     char c = 0;
@@ -52,6 +52,15 @@ class StatsApi : public ::testing::Test {
   std::string Address(int port) const { return "127.0.0.1:" + std::to_string(port); }
 
   Ports ports_;
+  // The engines' side of a session's poll: the command's runs (it answers 1 up, 2 down) and
+  // the log lines.
+  int commandRuns = 0;
+  std::vector<std::string> lines;
+  SessionTrafficQuery::CommandQuery command = [this]() -> std::optional<TrafficTotals> {
+    ++commandRuns;
+    return TrafficTotals{1, 2};
+  };
+  SessionTrafficQuery::Log log = [this](const std::string& line) { lines.push_back(line); };
 };
 
 TEST_F(StatsApi, FixedCountersSumTheTaggedOutbounds) {
@@ -184,13 +193,6 @@ TEST_F(StatsApi, NoLoopbackAddressOrNoListenerIsUnreachable) {
 // (no totals, no switch, no line) before the command takes over; an address that cannot be
 // dialled at all switches at once.
 TEST_F(StatsApi, AnApiNotListeningYetIsWaitedForBeforeTheCommandTakesOver) {
-  int commandRuns = 0;
-  std::vector<std::string> lines;
-  auto command = [&]() -> std::optional<TrafficTotals> {
-    ++commandRuns;
-    return TrafficTotals{1, 2};
-  };
-  auto log = [&](const std::string& line) { lines.push_back(line); };
   SessionTrafficQuery starting(Address(1), command, log, [] { return true; });
   for (int i = 0; i < SessionTrafficQuery::kStartupPolls; ++i) {
     EXPECT_FALSE(starting.Poll()) << "poll " << i;
@@ -213,13 +215,6 @@ TEST_F(StatsApi, AnApiNotListeningYetIsWaitedForBeforeTheCommandTakesOver) {
 // The engines' poll: the API while it answers; after the first failure the command, with one
 // log line, for the rest of the session.
 TEST_F(StatsApi, ASessionFallsBackToTheCommandOnceWithOneLine) {
-  int commandRuns = 0;
-  std::vector<std::string> lines;
-  auto command = [&]() -> std::optional<TrafficTotals> {
-    ++commandRuns;
-    return TrafficTotals{1, 2};
-  };
-  auto log = [&](const std::string& line) { lines.push_back(line); };
   {
     SessionTrafficQuery query(Address(ports_.grpc), command, log, nullptr);
     for (int i = 0; i < 3; ++i) {
