@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "core/assets/path_text.h"
@@ -203,7 +204,13 @@ TEST_F(VpnServiceTest, SessionRunsTheRoutingPhaseAndStopUndoesIt) {
       std::string("cmd:") + kDeleteDns, "ensure"};
   EXPECT_EQ(cleanups, expectedCleanups);
   EXPECT_EQ(events_.With("kill-stale", stopAt).size(), 2u);
-  EXPECT_EQ(all.back(), "callback");
+  // The session thread reports the end once its own teardown is whole; Stop's second cleanup
+  // may still be finishing beside it.
+  const auto callback = std::find(all.begin() + static_cast<std::ptrdiff_t>(stopAt), all.end(), "callback");
+  const auto firstCleanupDone = std::find(all.begin() + static_cast<std::ptrdiff_t>(stopAt), all.end(), "ensure");
+  ASSERT_NE(callback, all.end());
+  EXPECT_GT(callback, firstCleanupDone);
+  EXPECT_EQ(std::count(all.begin() + static_cast<std::ptrdiff_t>(stopAt), all.end(), "callback"), 1);
   EXPECT_TRUE(TempConfigs().empty());
   EXPECT_TRUE(Eventually([&] { return WorldProcesses().empty(); }));
   for (const auto& command : Commands()) EXPECT_TRUE(WellFormed(command)) << command;
